@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds with AddressSanitizer and UndefinedBehaviorSanitizer, starts the test servers on
+# loopback, and runs every unit, integration and browser test under ctest.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+jobs="$(nproc)"
+cmake -S . -B build -DTL_SANITIZE=ON -DTL_TESTS=ON -DTL_BENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$jobs"
+
+bed="$root/.testbed"
+tests/testbed/testbed.sh stop "$bed" >/dev/null 2>&1 || true
+tests/testbed/testbed.sh start "$bed"
+trap 'tests/testbed/testbed.sh stop "$bed" >/dev/null 2>&1 || true' EXIT
+# shellcheck disable=SC1091
+source "$bed/testbed.env"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+ctest --test-dir build --output-on-failure --timeout 600 -j"$jobs"

@@ -1,0 +1,28 @@
+// Answer helpers shared by every API handler, and the body reader.
+#pragma once
+
+#include <string_view>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "common/status.h"
+
+namespace http {
+
+using Request = httplib::Request;
+using Response = httplib::Response;
+using Handler = void (*)(const Request&, Response&);
+
+// Sends body with "application/json; charset=utf-8".
+void ReplyJson(Response& res, int status, const nlohmann::json& body);
+// Sends {"error": message}.
+void ReplyError(Response& res, int status, std::string_view message);
+inline void ReplyError(Response& res, int status, const common::Status& s) {
+  ReplyError(res, status, s.message());
+}
+// Reads the body as one JSON object (the request map). The failure carries the JSON
+// reader's message.
+common::Result<nlohmann::json> ParseBodyObject(const Request& req);
+
+}  // namespace http

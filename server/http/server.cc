@@ -1,0 +1,203 @@
+#include "http/server.h"
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <unordered_map>
+
+#include "common/strings.h"
+#include "common/time_fmt.h"
+#include "http/routes.h"
+
+namespace http {
+namespace {
+
+// The path every API request is dispatched under once the route is known (see Impl::Guard).
+constexpr char kDispatchPath[] = "/_";
+constexpr int kWorkerThreads = 64;
+
+// What the guard learned about the request on this worker thread; read by the handler
+// trampoline and the request logger, which httplib runs on the same thread.
+struct RequestScope {
+  std::chrono::steady_clock::time_point start;
+  std::string path;
+  std::string refusal;
+  Handler handler = nullptr;
+};
+thread_local RequestScope t_scope;
+
+// Splits "host:port", "[v6]:port", "host" into the host part (brackets removed).
+std::string_view HostPart(std::string_view hostport) {
+  if (!hostport.empty() && hostport.front() == '[') {
+    size_t close = hostport.find(']');
+    return close == std::string_view::npos ? hostport : hostport.substr(1, close - 1);
+  }
+  size_t colon = hostport.rfind(':');
+  if (colon != std::string_view::npos && hostport.find(':') == colon) {
+    return hostport.substr(0, colon);
+  }
+  return hostport;
+}
+
+bool IsIpAddress(std::string_view host) {
+  std::string h(host);
+  unsigned char buf[16];
+  return inet_pton(AF_INET, h.c_str(), buf) == 1 || inet_pton(AF_INET6, h.c_str(), buf) == 1;
+}
+
+}  // namespace
+
+std::string CheckRequestOrigin(std::string_view host_header, std::string_view origin_header,
+                               bool has_origin, std::string_view configured_host) {
+  std::string host = common::ToLower(HostPart(host_header));
+  if (host != "localhost" && !IsIpAddress(host) && host != common::ToLower(configured_host)) {
+    return "拒绝访问：不受信任的主机名";
+  }
+  if (has_origin) {
+    // The origin is "scheme://host[:port]"; it must name the very host:port the request went to.
+    std::string_view o = origin_header;
+    size_t sep = o.find("://");
+    std::string_view authority = sep == std::string_view::npos ? std::string_view() : o.substr(sep + 3);
+    if (authority.empty() || common::ToLower(authority) != common::ToLower(host_header)) {
+      return "拒绝访问：不允许跨站请求";
+    }
+  }
+  return "";
+}
+
+struct WebServer::Impl {
+  std::string configured_host;
+  httplib::Server svr;
+  StaticUi ui;
+  std::unordered_map<std::string, Route> routes;
+
+  httplib::Server::HandlerResponse Guard(const Request& req, Response& res) {
+    t_scope.start = std::chrono::steady_clock::now();
+    t_scope.path = req.path;
+    t_scope.handler = nullptr;
+    t_scope.refusal =
+        CheckRequestOrigin(req.get_header_value("Host"), req.get_header_value("Origin"),
+                           req.has_header("Origin"), configured_host);
+    if (req.method == "GET" || req.method == "HEAD") {
+      if (!t_scope.refusal.empty()) {
+        ReplyError(res, 403, t_scope.refusal);
+      } else if (!ui.Serve(req, res)) {
+        ui.Fallback(req.path, res);
+      }
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // httplib reads a request body only after this hook, and a body left unread would be taken
+    // for the next request on the connection; so every other request goes on to the one
+    // registered dispatch path, which answers it with what is remembered here.
+    if (req.method == "POST") {
+      if (auto it = routes.find(req.path); it != routes.end()) t_scope.handler = it->second.handler;
+    }
+    const_cast<Request&>(req).path = kDispatchPath;
+    return httplib::Server::HandlerResponse::Unhandled;
+  }
+
+  void Dispatch(const Request& req, Response& res) {
+    if (!t_scope.refusal.empty()) {
+      ReplyError(res, 403, t_scope.refusal);
+    } else if (t_scope.handler) {
+      t_scope.handler(req, res);
+    } else {
+      ui.Fallback(t_scope.path, res);
+    }
+  }
+
+  static void LogRequest(const Request& req, const Response& res) {
+    auto took = std::chrono::steady_clock::now() - t_scope.start;
+    double ms = std::chrono::duration<double, std::milli>(took).count();
+    std::string line = "[HTTP] " + common::NowConsoleStamp() + " | " + std::to_string(res.status) +
+                       " | ";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%10.3fms", ms);
+    line += buf;
+    line += " | " + req.remote_addr + " | " + req.method + " \"" + t_scope.path + "\"\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+
+  static void Recover(const Request& req, Response& res, std::exception_ptr ep) {
+    std::string what = "unknown fault";
+    try {
+      if (ep) std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    std::string line = common::NowConsoleStamp() + " [Recovery] panic recovered: " + what +
+                       " (" + req.method + " " + t_scope.path + ")\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    res = Response();
+    res.status = 500;
+  }
+};
+
+WebServer::WebServer(std::string configured_host)
+    : WebServer(std::move(configured_host), RouteTable()) {}
+
+WebServer::WebServer(std::string configured_host, const std::vector<Route>& routes)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->configured_host = std::move(configured_host);
+  for (const Route& r : routes) {
+    impl_->routes.emplace(std::string(r.group) + r.path, r);
+  }
+  auto& svr = impl_->svr;
+  svr.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  svr.set_pre_routing_handler(
+      [impl = impl_.get()](const Request& req, Response& res) { return impl->Guard(req, res); });
+  auto dispatch = [impl = impl_.get()](const Request& req, Response& res) {
+    impl->Dispatch(req, res);
+  };
+  svr.Post(kDispatchPath, dispatch);
+  svr.Put(kDispatchPath, dispatch);
+  svr.Patch(kDispatchPath, dispatch);
+  svr.Delete(kDispatchPath, dispatch);
+  svr.Options(kDispatchPath, dispatch);
+  svr.set_logger(&Impl::LogRequest);
+  svr.set_exception_handler(&Impl::Recover);
+}
+
+WebServer::~WebServer() = default;
+
+void PrintRoutes() {
+  std::string out;
+  for (const Route& r : RouteTable()) {
+    out += "[ROUTE] POST   " + std::string(r.group) + r.path + " --> " + r.name + "\n";
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+common::Status WebServer::Bind(const std::string& host, const std::string& port) {
+  std::string addr = host + ":" + port;
+  long long p = 0;
+  if (!common::ParseInt64(port, &p) || p < 0 || p > 65535) {
+    return common::Status::Error("listen tcp: address " + addr + ": invalid port");
+  }
+  errno = 0;
+  if (!impl_->svr.bind_to_port(host, static_cast<int>(p))) {
+    int err = errno;
+    return common::Status::Error("listen tcp " + addr + ": bind: " +
+                                 (err ? common::ToLower(std::strerror(err)) : "cannot listen"));
+  }
+  return common::Status::Ok();
+}
+
+common::Status WebServer::Serve() {
+  if (!impl_->svr.listen_after_bind() && impl_->svr.is_running()) {
+    return common::Status::Error("accept failed");
+  }
+  return common::Status::Ok();
+}
+
+void WebServer::Stop() { impl_->svr.stop(); }
+
+}  // namespace http

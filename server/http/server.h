@@ -1,0 +1,49 @@
+// The HTTP server: the route table, the embedded UI, request logging, fault recovery and the
+// same-origin guard in front of everything.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/status.h"
+#include "http/routes.h"
+#include "http/static_ui.h"
+
+namespace http {
+
+// Decides whether a request may be served. The server has no login and listens on loopback,
+// so any web page the user visits could post to it or reach it through a rebound DNS name:
+// a request is refused when its Origin names another origin than its Host, or when its Host
+// is neither localhost, an IP address, nor the configured host. Returns the refusal message,
+// or an empty text when the request may pass.
+std::string CheckRequestOrigin(std::string_view host_header, std::string_view origin_header,
+                               bool has_origin, std::string_view configured_host);
+
+// Prints the registered routes on standard output.
+void PrintRoutes();
+
+class WebServer {
+ public:
+  // configured_host is the -host value (it is always an acceptable Host name). The routes are
+  // the route table unless others are given (tests).
+  explicit WebServer(std::string configured_host);
+  WebServer(std::string configured_host, const std::vector<Route>& routes);
+  ~WebServer();
+  WebServer(const WebServer&) = delete;
+  WebServer& operator=(const WebServer&) = delete;
+
+  // Binds host:port; the failure reads like "listen tcp HOST:PORT: bind: address already in use".
+  common::Status Bind(const std::string& host, const std::string& port);
+  // Serves until Stop(); returns when every request in progress has ended.
+  common::Status Serve();
+  // Stops accepting and ends idle connections; Serve() returns once running requests finish.
+  void Stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace http

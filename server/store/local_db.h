@@ -1,0 +1,53 @@
+// The local SQLite database db-tarnlight.db: profiles, query history and settings.
+// Every operation opens it, works, and closes it again; nothing keeps it open.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/status.h"
+
+struct sqlite3;
+
+namespace store {
+
+inline constexpr char kLocalDbFileName[] = "db-tarnlight.db";
+
+using SqlParam = std::variant<std::nullptr_t, int64_t, std::string>;
+// A row read back: each cell as text, nullopt for NULL.
+using TextRow = std::vector<std::optional<std::string>>;
+
+// One open connection to the local database; closes on destruction. Movable, not copyable.
+class LocalDb {
+ public:
+  explicit LocalDb(sqlite3* db) : db_(db) {}
+  LocalDb(LocalDb&&) noexcept;
+  LocalDb& operator=(LocalDb&&) noexcept;
+  ~LocalDb();
+
+  // Runs one statement with bound parameters; returns the number of rows changed.
+  common::Result<int64_t> Exec(const std::string& sql, const std::vector<SqlParam>& params = {});
+  // Runs one query and reads every row, cells as text.
+  common::Result<std::vector<TextRow>> Query(const std::string& sql,
+                                             const std::vector<SqlParam>& params = {});
+  sqlite3* raw() { return db_; }
+
+ private:
+  sqlite3* db_;
+};
+
+// Opens a database file at path and ensures the schema (the four statements in order).
+common::Result<LocalDb> OpenLocalDbAt(const std::string& path);
+// EnsureDataDir, then OpenLocalDbAt the data directory's db-tarnlight.db.
+common::Result<LocalDb> openLocalStore();
+
+// Settings: one row per key, the value as text (callers store JSON), with the time of the
+// last write. loadSetting of a key never saved fails.
+common::Status saveSetting(const std::string& key, const std::string& value);
+common::Result<std::string> loadSetting(const std::string& key);
+
+}  // namespace store
