@@ -1,0 +1,32 @@
+// Column types as the table designer writes them, checked against each dialect's table of
+// supported types.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/status.h"
+
+namespace preview {
+
+struct ColumnType {
+  std::string name;    // upper case, words separated by single blanks: DOUBLE PRECISION
+  std::string params;  // the text between the parentheses: 10,2 or 'a','b'; may be empty
+  std::vector<std::string> modifiers;  // trailing words such as UNSIGNED
+
+  // Splits a multi-word name into the longest leading run of words that the dialect's table
+  // knows and the remaining modifiers (the first word alone when none is known).
+  // db_type "mysql" chooses the MySQL table, anything else the PostgreSQL one.
+  void SplitNameAndModifiers(std::string_view db_type);
+  // Splits the name, then checks it against the dialect's table. MySQL allows the modifier
+  // UNSIGNED only; PostgreSQL allows no modifier.
+  common::Status Validate(std::string_view db_type);
+  // Name, modifiers, then "(params)" when there are parameters: INT UNSIGNED(11).
+  std::string Render(std::string_view db_type) const;
+};
+
+// "decimal(10,2)" gives DECIMAL and 10,2; text that is not name(params) is all name.
+ColumnType ParseColumnType(std::string_view text);
+
+}  // namespace preview
