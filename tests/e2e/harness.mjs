@@ -1,0 +1,136 @@
+// Shared pieces of the browser tests: the built server started in a throw-away folder, and
+// headless Chromium driven through playwright-core from the frontend's node_modules.
+import { spawn } from 'node:child_process'
+import { chmod, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises'
+import { createRequire } from 'node:module'
+import { createServer } from 'node:net'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
+const frontendDir = process.env.TL_FRONTEND_DIR || path.join(repoRoot, 'frontend')
+const { chromium } = createRequire(path.join(frontendDir, 'package.json'))('playwright-core')
+
+// Absolute, because the server runs in a working directory of its own.
+export function binaryPath() {
+  return path.resolve(process.env.TL_BINARY || path.join(repoRoot, 'build', 'db-tarnlight'))
+}
+
+// A folder for one test file; kept (and its path printed) when TL_E2E_KEEP is set, so the
+// screenshots and the server's log can be looked at afterwards.
+export async function makeTempDir() {
+  const dir = await mkdtemp(path.join(tmpdir(), 'tl-e2e-'))
+  return {
+    path: dir,
+    async remove() {
+      if (process.env.TL_E2E_KEEP) console.log(`# kept ${dir}`)
+      else await rm(dir, { recursive: true, force: true })
+    },
+  }
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer()
+    s.once('error', reject)
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address()
+      s.close(() => resolve(port))
+    })
+  })
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+// Starts the server on a free loopback port with its own APPDATA and working directory under
+// dir. PATH starts with a folder whose xdg-open does nothing, so no real browser is opened.
+// Resolves once the start page answers.
+export async function startServer(dir, { timeoutMs = 20_000 } = {}) {
+  const appdata = path.join(dir, 'appdata')
+  const work = path.join(dir, 'work')
+  const bin = path.join(dir, 'bin')
+  await Promise.all([appdata, work, bin].map((d) => mkdir(d, { recursive: true })))
+  await writeFile(path.join(bin, 'xdg-open'), '#!/bin/sh\nexit 0\n')
+  await chmod(path.join(bin, 'xdg-open'), 0o755)
+
+  const port = await freePort()
+  const child = spawn(binaryPath(), ['-host', '127.0.0.1', '-port', String(port)], {
+    cwd: work,
+    env: { ...process.env, APPDATA: appdata, PATH: `${bin}:${process.env.PATH}` },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  let output = ''
+  child.stdout.on('data', (c) => (output += c))
+  child.stderr.on('data', (c) => (output += c))
+  const exited = new Promise((resolve) => {
+    child.once('exit', (code, signal) => resolve({ code, signal }))
+    child.once('error', (err) => resolve({ code: null, signal: null, err }))
+  })
+  let status = null
+  exited.then((s) => (status = s))
+
+  const url = `http://127.0.0.1:${port}`
+  const server = {
+    url,
+    port,
+    appdata,
+    work,
+    // The server's console and request log, cut to its end for failure messages.
+    output: (max = 8000) => output.slice(-max),
+    // SIGTERM, then SIGKILL if it has not ended within the limit; resolves the exit status.
+    async stop(limitMs = 10_000) {
+      if (status === null) child.kill('SIGTERM')
+      const timer = setTimeout(() => child.kill('SIGKILL'), limitMs)
+      const s = await exited
+      clearTimeout(timer)
+      return s
+    },
+  }
+
+  const deadline = Date.now() + timeoutMs
+  for (;;) {
+    if (status !== null) {
+      const why = status.err ? status.err.message : `exit ${status.code} signal ${status.signal}`
+      throw new Error(`${binaryPath()} ended before serving (${why}):\n${server.output()}`)
+    }
+    // Any answer means it is serving; what it answers is for the tests to judge.
+    try {
+      await fetch(`${url}/`, { signal: AbortSignal.timeout(1000) })
+      return server
+    } catch {
+      // not listening yet
+    }
+    if (Date.now() > deadline) {
+      await server.stop()
+      throw new Error(`${binaryPath()} did not answer on ${url} within ${timeoutMs} ms:\n${server.output()}`)
+    }
+    await sleep(100)
+  }
+}
+
+// Headless Chromium from the system package. Playwright gives every launch a fresh profile
+// folder of its own and removes it on close.
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.TL_CHROMIUM || '/usr/bin/chromium',
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+    ],
+  })
+}
+
+// A fresh context (its own storage) and page that records uncaught script errors.
+export async function newPage(browser) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
+  const page = await context.newPage()
+  const errors = []
+  page.on('pageerror', (e) => errors.push(e.message))
+  return { context, page, errors }
+}
