@@ -19,7 +19,7 @@
 #include "common/stop_signal.h"
 #include "db/handle.h"
 
-namespace connect {
+namespace connection {
 
 using PoolClock = std::chrono::steady_clock;
 
@@ -84,4 +84,4 @@ common::Result<std::string> detectVersion(db::Handle& handle, std::string_view k
 int PoolCount();
 std::optional<poolEntry> FindPool(const std::string& dsn);
 
-}  // namespace connect
+}  // namespace connection

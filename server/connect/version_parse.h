@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace connect {
+namespace connection {
 
 struct DbVersion {
   int major = 0;
@@ -16,4 +16,4 @@ struct DbVersion {
 // digits gives 0.0; a number too large for int gives 0.0 too.
 DbVersion ParseDbVersion(std::string_view text);
 
-}  // namespace connect
+}  // namespace connection

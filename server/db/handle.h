@@ -17,6 +17,7 @@
 // its lease ends, so a request still running on a closed handle finishes normally.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -81,9 +82,9 @@ class CancelToken {
   };
 
  private:
-  mutable std::mutex mu_;
-  bool cancelled_ = false;               // guarded by mu_
-  std::function<void()> interrupt_;      // guarded by mu_
+  std::mutex mu_;
+  std::atomic<bool> cancelled_{false};  // read without mu_: waiters test it under other locks
+  std::function<void()> interrupt_;     // guarded by mu_
 };
 
 // The text of the failure a cancelled call returns.

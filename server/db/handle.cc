@@ -1,0 +1,393 @@
+#include "db/handle.h"
+
+#include <deque>
+
+#include "db/driver.h"
+
+namespace db {
+
+using common::Result;
+using common::Status;
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------------------------------------
+// CancelToken
+
+void CancelToken::Cancel() {
+  cancelled_ = true;
+  std::lock_guard<std::mutex> lock(mu_);
+  // Run under mu_ so that the Scope (and the session it interrupts) cannot end meanwhile.
+  if (interrupt_) interrupt_();
+}
+
+bool CancelToken::cancelled() const { return cancelled_; }
+
+CancelToken::Scope::Scope(const CancelToken* token, std::function<void()> interrupt)
+    : token_(const_cast<CancelToken*>(token)) {
+  if (!token_) return;
+  std::lock_guard<std::mutex> lock(token_->mu_);
+  token_->interrupt_ = std::move(interrupt);
+}
+
+CancelToken::Scope::~Scope() {
+  if (!token_) return;
+  std::lock_guard<std::mutex> lock(token_->mu_);
+  token_->interrupt_ = nullptr;
+}
+
+namespace internal {
+
+// The connections of one handle. Lock order: a CancelToken's lock, then mu_ (a token's
+// interrupt wakes the waiters). Nothing is connected, pinged or closed under mu_.
+class Pool {
+ public:
+  Pool(std::unique_ptr<Connector> connector, PoolSettings settings)
+      : connector_(std::move(connector)), settings_(settings) {}
+  ~Pool() { Close(); }
+
+  struct Lease {
+    std::unique_ptr<DriverConn> conn;
+    Clock::time_point created;
+  };
+
+  Result<Lease> Take(const CancelToken* cancel) {
+    CancelToken::Scope wake(cancel, [this] {
+      std::lock_guard<std::mutex> lock(mu_);
+      cv_.notify_all();
+    });
+    bool counted_wait = false;
+    for (;;) {
+      std::vector<std::unique_ptr<DriverConn>> to_close;  // closed after the lock is released
+      std::unique_lock<std::mutex> lock(mu_);
+      if (cancel && cancel->cancelled()) return Status::Error(std::string(kCancelledMessage));
+      if (closed_) return Status::Error("sql: database is closed");
+      Clock::time_point now = Clock::now();
+      std::optional<Idle> found;
+      while (!idle_.empty() && !found) {
+        Idle it = std::move(idle_.back());
+        idle_.pop_back();
+        if (Expired(it.created, now) || IdleTooLong(it.since, now)) {
+          --open_;
+          to_close.push_back(std::move(it.conn));
+        } else {
+          found = std::move(it);
+        }
+      }
+      if (found) {
+        ++in_use_;
+        lock.unlock();
+        to_close.clear();
+        // A session the server ended while it sat idle is dropped, and the next one tried.
+        if (found->conn->Alive()) return Lease{std::move(found->conn), found->created};
+        found->conn.reset();
+        Forget();
+        continue;
+      }
+      if (settings_.max_open <= 0 || open_ < settings_.max_open) {
+        ++open_;
+        ++in_use_;
+        lock.unlock();
+        to_close.clear();
+        auto conn = connector_->Connect();
+        if (!conn.ok()) {
+          Forget();
+          return conn.status();
+        }
+        return Lease{std::move(*conn), Clock::now()};
+      }
+      if (!counted_wait) {
+        ++waits_;
+        counted_wait = true;
+      }
+      lock.unlock();
+      to_close.clear();
+      lock.lock();
+      // Re-check under the lock: a connection may have come back meanwhile.
+      if (!idle_.empty() || closed_ || open_ < settings_.max_open ||
+          (cancel && cancel->cancelled())) {
+        continue;
+      }
+      cv_.wait(lock);
+    }
+  }
+
+  // Takes a lease back. `reuse` is false for a session that must not serve again.
+  void Give(std::unique_ptr<DriverConn> conn, Clock::time_point created, bool reuse) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      --in_use_;
+      Clock::time_point now = Clock::now();
+      if (reuse && !closed_ && !Expired(created, now) &&
+          static_cast<int>(idle_.size()) < settings_.max_idle) {
+        idle_.push_back(Idle{std::move(conn), created, now});
+      } else {
+        --open_;
+      }
+      cv_.notify_one();
+    }
+    conn.reset();  // closes the session, if it was not kept, outside the lock
+  }
+
+  void Close() {
+    std::deque<Idle> idle;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      closed_ = true;
+      idle.swap(idle_);
+      open_ -= static_cast<int>(idle.size());
+      cv_.notify_all();
+    }
+  }
+
+  Handle::Stats stats() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return Handle::Stats{open_, in_use_, static_cast<int>(idle_.size()), waits_};
+  }
+
+ private:
+  struct Idle {
+    std::unique_ptr<DriverConn> conn;
+    Clock::time_point created;
+    Clock::time_point since;
+  };
+
+  bool Expired(Clock::time_point created, Clock::time_point now) const {
+    return settings_.max_lifetime.count() > 0 && now - created >= settings_.max_lifetime;
+  }
+  bool IdleTooLong(Clock::time_point since, Clock::time_point now) const {
+    return settings_.max_idle_time.count() > 0 && now - since >= settings_.max_idle_time;
+  }
+  // A leased or opening connection that will not come back.
+  void Forget() {
+    std::lock_guard<std::mutex> lock(mu_);
+    --in_use_;
+    --open_;
+    cv_.notify_one();
+  }
+
+  const std::unique_ptr<Connector> connector_;
+  const PoolSettings settings_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Idle> idle_;  // most recently returned last
+  int open_ = 0;
+  int in_use_ = 0;
+  int64_t waits_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace internal
+
+namespace {
+
+Status Cancelled() { return Status::Error(std::string(kCancelledMessage)); }
+
+// Runs f on the session with the token able to interrupt it.
+template <class F>
+auto Guarded(internal::DriverConn& conn, const CancelToken* cancel, F f) -> decltype(f()) {
+  if (cancel && cancel->cancelled()) return Cancelled();
+  CancelToken::Scope scope(cancel, conn.Interrupter());
+  if (cancel && cancel->cancelled()) return Cancelled();
+  return f();
+}
+
+Status NoConnection() { return Status::Error("sql: connection is already closed"); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Conn
+
+Conn::Conn(std::shared_ptr<internal::Pool> pool, std::unique_ptr<internal::DriverConn> conn,
+           Clock::time_point created)
+    : pool_(std::move(pool)), conn_(std::move(conn)), created_(created) {}
+
+Conn::Conn(Conn&& o) noexcept
+    : pool_(std::move(o.pool_)), conn_(std::move(o.conn_)), created_(o.created_) {}
+
+Conn& Conn::operator=(Conn&& o) noexcept {
+  if (this != &o) {
+    Release();
+    pool_ = std::move(o.pool_);
+    conn_ = std::move(o.conn_);
+    created_ = o.created_;
+  }
+  return *this;
+}
+
+Conn::~Conn() { Release(); }
+
+void Conn::Release() {
+  if (!conn_) return;
+  bool reuse = !conn_->broken();
+  // A transaction left open (a Tx still alive, or BEGIN run as plain SQL) must not leak into the
+  // next user of the session.
+  if (reuse && conn_->InTransaction()) {
+    auto r = conn_->Exec("ROLLBACK", {});
+    reuse = r.ok() && !conn_->InTransaction() && !conn_->broken();
+  }
+  pool_->Give(std::move(conn_), created_, reuse);
+  pool_.reset();
+}
+
+Status Conn::Ping(const CancelToken* cancel) {
+  if (!conn_) return NoConnection();
+  return Guarded(*conn_, cancel, [&] { return conn_->Ping(); });
+}
+
+Result<QueryResult> Conn::Query(std::string_view sql, const Params& params,
+                                const CancelToken* cancel) {
+  QueryResult out;
+  RowHandler h{[&](const std::vector<Column>& cols) {
+                 out.columns = cols;
+                 return Status::Ok();
+               },
+               [&](Row&& row) {
+                 out.rows.push_back(std::move(row));
+                 return Status::Ok();
+               }};
+  Status st = QueryEach(sql, params, h, cancel);
+  if (!st.ok()) return st;
+  return out;
+}
+
+Status Conn::QueryEach(std::string_view sql, const Params& params, const RowHandler& handler,
+                       const CancelToken* cancel) {
+  if (!conn_) return NoConnection();
+  return Guarded(*conn_, cancel, [&] { return conn_->Query(sql, params, handler); });
+}
+
+Result<ExecResult> Conn::Exec(std::string_view sql, const Params& params,
+                              const CancelToken* cancel) {
+  if (!conn_) return NoConnection();
+  return Guarded(*conn_, cancel, [&] { return conn_->Exec(sql, params); });
+}
+
+Result<Tx> Conn::Begin(const CancelToken* cancel) {
+  if (!conn_) return NoConnection();
+  auto r = Exec(conn_->BeginSql(), {}, cancel);
+  if (!r.ok()) return r.status();
+  return Tx(this);
+}
+
+int64_t Conn::session_id() const { return conn_ ? conn_->SessionId() : 0; }
+
+// ---------------------------------------------------------------------------------------------
+// Tx
+
+Tx::Tx(Tx&& o) noexcept : owned_(std::move(o.owned_)), conn_(o.conn_) { o.conn_ = nullptr; }
+
+Tx& Tx::operator=(Tx&& o) noexcept {
+  if (this != &o) {
+    if (conn_) Rollback();
+    owned_ = std::move(o.owned_);
+    conn_ = o.conn_;
+    o.conn_ = nullptr;
+  }
+  return *this;
+}
+
+Tx::~Tx() {
+  if (conn_) Rollback();
+}
+
+Status Tx::Finish(std::string_view sql) {
+  if (!conn_) return Status::Error("sql: transaction has already been committed or rolled back");
+  auto r = conn_->Exec(sql);
+  conn_ = nullptr;
+  owned_.reset();  // gives the connection back (rolling back whatever a failed COMMIT left)
+  return r.ok() ? Status::Ok() : r.status();
+}
+
+Status Tx::Commit() { return Finish("COMMIT"); }
+Status Tx::Rollback() { return Finish("ROLLBACK"); }
+
+namespace {
+Status TxDone() { return Status::Error("sql: transaction has already been committed or rolled back"); }
+}  // namespace
+
+Result<QueryResult> Tx::Query(std::string_view sql, const Params& params,
+                              const CancelToken* cancel) {
+  if (!conn_) return TxDone();
+  return conn_->Query(sql, params, cancel);
+}
+
+Status Tx::QueryEach(std::string_view sql, const Params& params, const RowHandler& handler,
+                     const CancelToken* cancel) {
+  if (!conn_) return TxDone();
+  return conn_->QueryEach(sql, params, handler, cancel);
+}
+
+Result<ExecResult> Tx::Exec(std::string_view sql, const Params& params,
+                            const CancelToken* cancel) {
+  if (!conn_) return TxDone();
+  return conn_->Exec(sql, params, cancel);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handle
+
+Handle::Handle(std::string driver, std::shared_ptr<internal::Pool> pool)
+    : driver_(std::move(driver)), pool_(std::move(pool)) {}
+
+Handle::~Handle() { Close(); }
+
+void Handle::Close() { pool_->Close(); }
+
+Handle::Stats Handle::stats() const { return pool_->stats(); }
+
+Result<Conn> Handle::Acquire(const CancelToken* cancel) {
+  auto lease = pool_->Take(cancel);
+  if (!lease.ok()) return lease.status();
+  return Conn(pool_, std::move(lease->conn), lease->created);
+}
+
+Result<Tx> Handle::Begin(const CancelToken* cancel) {
+  auto conn = Acquire(cancel);
+  if (!conn.ok()) return conn.status();
+  auto owned = std::make_unique<Conn>(std::move(*conn));
+  auto r = owned->Exec(owned->conn_->BeginSql(), {}, cancel);
+  if (!r.ok()) return r.status();
+  return Tx(std::move(owned));
+}
+
+Status Handle::Ping(const CancelToken* cancel) {
+  auto conn = Acquire(cancel);
+  if (!conn.ok()) return conn.status();
+  return conn->Ping(cancel);
+}
+
+Result<QueryResult> Handle::Query(std::string_view sql, const Params& params,
+                                  const CancelToken* cancel) {
+  auto conn = Acquire(cancel);
+  if (!conn.ok()) return conn.status();
+  return conn->Query(sql, params, cancel);
+}
+
+Status Handle::QueryEach(std::string_view sql, const Params& params, const RowHandler& handler,
+                         const CancelToken* cancel) {
+  auto conn = Acquire(cancel);
+  if (!conn.ok()) return conn.status();
+  return conn->QueryEach(sql, params, handler, cancel);
+}
+
+Result<ExecResult> Handle::Exec(std::string_view sql, const Params& params,
+                                const CancelToken* cancel) {
+  auto conn = Acquire(cancel);
+  if (!conn.ok()) return conn.status();
+  return conn->Exec(sql, params, cancel);
+}
+
+Result<std::shared_ptr<Handle>> Open(std::string_view driver, std::string dsn,
+                                     PoolSettings settings) {
+  Result<std::unique_ptr<internal::Connector>> connector =
+      Status::Error("sql: unknown driver \"" + std::string(driver) + "\"");
+  if (driver == "mysql") connector = internal::NewMysqlConnector(dsn);
+  else if (driver == "postgres") connector = internal::NewPostgresConnector(dsn);
+  else if (driver == "sqlite") connector = internal::NewSqliteConnector(dsn);
+  if (!connector.ok()) return connector.status();
+  auto pool = std::make_shared<internal::Pool>(std::move(*connector), settings);
+  return std::shared_ptr<Handle>(new Handle(std::string(driver), std::move(pool)));
+}
+
+}  // namespace db

@@ -1,0 +1,206 @@
+// The handle pool and the SQLite driver, on temporary database files.
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "db/handle.h"
+#include "testing.h"
+
+namespace db {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SqliteHandleTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<Handle> OpenDb(PoolSettings s = PoolSettings::Pooled()) {
+    auto h = Open("sqlite", dir_.path() + "/t.db", s);
+    EXPECT_TRUE(h.ok());
+    return *h;
+  }
+  testing_support::TempDir dir_;
+};
+
+TEST_F(SqliteHandleTest, CellsByStorageClassAndDeclaredTypes) {
+  auto h = OpenDb();
+  ASSERT_TRUE(h->Exec("CREATE TABLE t (i integer, r REAL, s varchar(10), b BLOB, n numeric, d datetime)")
+                  .ok());
+  auto ins = h->Exec("INSERT INTO t VALUES (?, ?, ?, ?, ?, ?)",
+                     {int64_t{-7}, 2.5, "héllo", Value::Bytes(std::string("\0\xff", 2)), nullptr,
+                      "2024-01-02 03:04:05"});
+  ASSERT_TRUE(ins.ok()) << ins.status().message();
+  EXPECT_EQ(ins->rows_affected, 1);
+  EXPECT_EQ(ins->last_insert_id, 1);
+
+  auto q = h->Query("SELECT i, r, s, b, n, d, i + 1 AS expr FROM t");
+  ASSERT_TRUE(q.ok()) << q.status().message();
+  std::vector<std::string> types;
+  for (const Column& c : q->columns) types.push_back(c.type);
+  EXPECT_EQ(types, (std::vector<std::string>{"INTEGER", "REAL", "VARCHAR(10)", "BLOB", "NUMERIC",
+                                              "DATETIME", ""}));
+  EXPECT_FALSE(q->columns[0].nullable.has_value());
+  EXPECT_EQ(q->columns[6].name, "expr");
+  ASSERT_EQ(q->rows.size(), 1u);
+  Row want{Value(int64_t{-7}), Value(2.5), Value("héllo"),
+           Value::Bytes(std::string("\0\xff", 2)), Value(), Value("2024-01-02 03:04:05"),
+           Value(int64_t{-6})};
+  EXPECT_EQ(q->rows[0], want);
+}
+
+TEST_F(SqliteHandleTest, SeveralStatementsPerCall) {
+  auto h = OpenDb();
+  auto r = h->Exec(
+      "CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1); -- a comment\n"
+      "INSERT INTO t VALUES (2), (3); UPDATE t SET x = x * 10;  ");
+  ASSERT_TRUE(r.ok()) << r.status().message();
+  EXPECT_EQ(r->rows_affected, 6);  // 1 + 2 inserted, 3 updated
+
+  // Query hands out the first result set and still runs what follows it.
+  auto q = h->Query("SELECT sum(x) FROM t; DELETE FROM t WHERE x = 10");
+  ASSERT_TRUE(q.ok()) << q.status().message();
+  EXPECT_EQ(q->rows[0][0], Value(int64_t{60}));
+  EXPECT_EQ(h->Query("SELECT count(*) FROM t")->rows[0][0], Value(int64_t{2}));
+
+  // Parameters are consumed statement by statement; a miscount fails.
+  ASSERT_TRUE(h->Exec("INSERT INTO t VALUES (?); INSERT INTO t VALUES (?)", {7, 8}).ok());
+  EXPECT_EQ(h->Exec("INSERT INTO t VALUES (?)", {}).status().message(),
+            "sql: expected 1 arguments, got 0");
+  EXPECT_EQ(h->Exec("INSERT INTO t VALUES (?)", {1, 2}).status().message(),
+            "sql: expected 1 arguments, got 2");
+  EXPECT_EQ(h->Exec("SELEC 1").status().message(), "near \"SELEC\": syntax error");
+}
+
+TEST_F(SqliteHandleTest, TransactionsRollBackUnlessCommitted) {
+  auto h = OpenDb();
+  ASSERT_TRUE(h->Exec("CREATE TABLE t (x INTEGER)").ok());
+  auto count = [&] { return h->Query("SELECT count(*) FROM t")->rows[0][0].int_value(); };
+  {
+    auto tx = h->Begin();
+    ASSERT_TRUE(tx.ok()) << tx.status().message();
+    ASSERT_TRUE(tx->Exec("INSERT INTO t VALUES (1)").ok());
+    EXPECT_EQ(tx->Query("SELECT count(*) FROM t")->rows[0][0], Value(int64_t{1}));
+  }  // dropped: rolled back
+  EXPECT_EQ(count(), 0);
+  {
+    auto tx = h->Begin();
+    ASSERT_TRUE(tx->Exec("INSERT INTO t VALUES (1)").ok());
+    ASSERT_TRUE(tx->Commit().ok());
+    EXPECT_EQ(tx->Commit().message(), "sql: transaction has already been committed or rolled back");
+  }
+  EXPECT_EQ(count(), 1);
+  {
+    // A transaction opened as plain SQL does not follow the session back into the pool.
+    auto conn = h->Acquire();
+    ASSERT_TRUE(conn->Exec("BEGIN; INSERT INTO t VALUES (2)").ok());
+  }
+  EXPECT_EQ(count(), 1);
+  {
+    // A Tx on a leased connection leaves the lease usable.
+    auto conn = h->Acquire();
+    {
+      auto tx = conn->Begin();
+      ASSERT_TRUE(tx->Exec("INSERT INTO t VALUES (3)").ok());
+      ASSERT_TRUE(tx->Rollback().ok());
+    }
+    EXPECT_EQ(conn->Query("SELECT count(*) FROM t")->rows[0][0], Value(int64_t{1}));
+  }
+}
+
+TEST_F(SqliteHandleTest, CallersQueueWhenEveryConnectionIsLeased) {
+  auto h = OpenDb();  // 3 open at most, 1 idle
+  std::vector<Conn> leases;
+  for (int i = 0; i < 3; ++i) leases.push_back(std::move(*h->Acquire()));
+  EXPECT_EQ(h->stats().in_use, 3);
+
+  auto fourth = std::async(std::launch::async, [&] { return h->Query("SELECT 4"); });
+  EXPECT_EQ(fourth.wait_for(200ms), std::future_status::timeout);
+  EXPECT_EQ(h->stats().waits, 1);
+  leases.pop_back();
+  ASSERT_EQ(fourth.wait_for(5s), std::future_status::ready);
+  auto r = fourth.get();
+  ASSERT_TRUE(r.ok()) << r.status().message();
+  EXPECT_EQ(r->rows[0][0], Value(int64_t{4}));
+
+  // A cancelled wait gives up.
+  leases.push_back(std::move(*h->Acquire()));
+  CancelToken token;
+  auto waiting = std::async(std::launch::async, [&] { return h->Acquire(&token); });
+  EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+  token.Cancel();
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(waiting.get().status().message(), "context canceled");
+
+  leases.clear();
+  Handle::Stats s = h->stats();
+  EXPECT_EQ(s.in_use, 0);
+  EXPECT_EQ(s.idle, 1);  // the others were closed on return
+  EXPECT_EQ(s.open, 1);
+}
+
+TEST_F(SqliteHandleTest, RequestScopedHandleKeepsNothingIdleAndCloseRefusesWork) {
+  auto h = OpenDb(PoolSettings::RequestScoped());
+  ASSERT_TRUE(h->Ping().ok());
+  EXPECT_EQ(h->stats().open, 0);
+
+  auto pooled = OpenDb();
+  auto conn = pooled->Acquire();
+  ASSERT_TRUE(pooled->Ping().ok());
+  EXPECT_EQ(pooled->stats().open, 2);
+  pooled->Close();
+  EXPECT_EQ(pooled->Ping().message(), "sql: database is closed");
+  // The lease taken before Close still works, and its connection closes when it ends.
+  ASSERT_TRUE(conn->Ping().ok());
+  { Conn gone = std::move(*conn); }
+  EXPECT_EQ(pooled->stats().open, 0);
+}
+
+TEST_F(SqliteHandleTest, CancelInterruptsARunningStatement) {
+  auto h = OpenDb();
+  CancelToken token;
+  auto slow = std::async(std::launch::async, [&] {
+    return h->Query(
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c",
+        {}, &token);
+  });
+  EXPECT_EQ(slow.wait_for(200ms), std::future_status::timeout);
+  token.Cancel();
+  ASSERT_EQ(slow.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(slow.get().status().message(), "interrupted");
+  EXPECT_EQ(h->Query("SELECT 1", {}, &token).status().message(), "context canceled");
+  EXPECT_TRUE(h->Query("SELECT 1").ok());
+}
+
+TEST_F(SqliteHandleTest, ManyThreadsShareOneHandle) {
+  auto h = OpenDb();
+  ASSERT_TRUE(h->Exec("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1), (2), (3)").ok());
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 40; ++i) {
+        auto r = h->Query("SELECT sum(x) FROM t WHERE x > ?", {i % 2});
+        if (!r.ok() || r->rows[0][0] != Value(int64_t{i % 2 ? 5 : 6})) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_LE(h->stats().open, 3);
+}
+
+TEST(OpenHandle, UnknownDriverAndBadMysqlDsnFailWithoutConnecting) {
+  EXPECT_EQ(Open("oracle", "x", PoolSettings::Pooled()).status().message(),
+            "sql: unknown driver \"oracle\"");
+  EXPECT_EQ(Open("mysql", "no-slash", PoolSettings::Pooled()).status().message(),
+            "invalid DSN: missing the slash separating the database name");
+  // Nothing listens on port 1: opening succeeds, the first use fails.
+  auto h = Open("mysql", "u:p@tcp(127.0.0.1:1)/?timeout=2s", PoolSettings::Pooled());
+  ASSERT_TRUE(h.ok());
+  EXPECT_FALSE((*h)->Ping().ok());
+  EXPECT_EQ((*h)->stats().open, 0);
+}
+
+}  // namespace
+}  // namespace db
