@@ -60,7 +60,7 @@ int FreePort() {
 
 std::string BinaryPath() {
   if (const char* b = std::getenv("TL_BINARY")) return b;
-  return "build/db-tarnlight";
+  return TL_DEFAULT_BINARY;
 }
 
 std::string ReadFile(const std::string& path) {
