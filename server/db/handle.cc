@@ -182,13 +182,16 @@ namespace {
 
 Status Cancelled() { return Status::Error(std::string(kCancelledMessage)); }
 
-// Runs f on the session with the token able to interrupt it.
+// Runs f on the session with the token able to interrupt it. A call that fails after the token
+// fired reports the cancellation rather than the driver's way of saying it was interrupted.
 template <class F>
 auto Guarded(internal::DriverConn& conn, const CancelToken* cancel, F f) -> decltype(f()) {
   if (cancel && cancel->cancelled()) return Cancelled();
   CancelToken::Scope scope(cancel, conn.Interrupter());
   if (cancel && cancel->cancelled()) return Cancelled();
-  return f();
+  auto result = f();
+  if (!result.ok() && cancel && cancel->cancelled()) return Cancelled();
+  return result;
 }
 
 Status NoConnection() { return Status::Error("sql: connection is already closed"); }

@@ -56,8 +56,9 @@ struct PoolSettings {
 // Lets one thread stop a statement that another thread is running. A request creates one token
 // and passes it to every call it makes; Cancel() interrupts the statement running under it at that
 // moment (MySQL: KILL QUERY from a second connection, PostgreSQL: a cancel request, SQLite:
-// sqlite3_interrupt), ends a wait for a free connection, and makes later calls fail at once with
-// "context canceled". Thread-safe; outlives every call it is passed to.
+// sqlite3_interrupt), ends a wait for a free connection, and makes later calls fail at once. A call
+// that fails once its token has fired reports "context canceled". Thread-safe; outlives every
+// call it is passed to.
 class CancelToken {
  public:
   CancelToken() = default;

@@ -6,7 +6,9 @@
 // date/timestamp/timestamptz as times, everything else as text.
 #include <libpq-fe.h>
 #include <poll.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -63,7 +65,8 @@ const std::map<Oid, std::string>& BuiltinTypeNames() {
 }
 
 std::string TrimmedConnError(PGconn* c) {
-  return std::string(common::TrimSpace(c ? PQerrorMessage(c) : "out of memory"));
+  std::string text(common::TrimSpace(c ? PQerrorMessage(c) : "out of memory"));
+  return text.empty() ? "server closed the connection unexpectedly" : text;
 }
 
 // "ERROR: relation \"t\" does not exist (SQLSTATE 42P01)"
@@ -225,7 +228,11 @@ std::string ParamText(const Value& v) {
 
 class PgConn final : public DriverConn {
  public:
-  explicit PgConn(PgConnPtr c) : c_(std::move(c)) {}
+  explicit PgConn(PgConnPtr c) : c_(std::move(c)) {
+    // Notices would otherwise go to stderr; a FATAL one while idle means the server is ending
+    // the session (pg_terminate_backend, shutdown).
+    PQsetNoticeReceiver(c_.get(), &PgConn::OnNotice, this);
+  }
 
   Status Ping() override {
     PgResultPtr r(PQexec(c_.get(), ""));
@@ -294,11 +301,14 @@ class PgConn final : public DriverConn {
       // Notices and notifications may arrive while idle; a closed session ends the input.
       if (!PQconsumeInput(c_.get())) return false;
       while (PGnotify* n = PQnotifies(c_.get())) PQfreemem(n);
+      char b;
+      ssize_t n = recv(p.fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return false;
     }
-    return PQstatus(c_.get()) == CONNECTION_OK;
+    return !fatal_ && PQstatus(c_.get()) == CONNECTION_OK;
   }
   bool broken() const override {
-    return PQstatus(c_.get()) != CONNECTION_OK ||
+    return fatal_ || PQstatus(c_.get()) != CONNECTION_OK ||
            PQtransactionStatus(c_.get()) == PQTRANS_UNKNOWN;
   }
   bool InTransaction() override {
@@ -432,7 +442,15 @@ class PgConn final : public DriverConn {
     }
   }
 
+  static void OnNotice(void* self, const PGresult* r) {
+    const char* sev = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+    if (sev && (std::strcmp(sev, "FATAL") == 0 || std::strcmp(sev, "PANIC") == 0)) {
+      static_cast<PgConn*>(self)->fatal_ = true;
+    }
+  }
+
   PgConnPtr c_;
+  bool fatal_ = false;
   std::map<Oid, std::string> looked_up_;
 };
 

@@ -98,7 +98,7 @@ TEST(ParseGoDuration, ReadsGoDurations) {
     ASSERT_TRUE(got.ok()) << got.status().message();
     EXPECT_EQ(got->count(), ms);
   }
-  for (const char* bad : {"s", "1", "1.s", "abc", "--1s"}) {
+  for (const char* bad : {"s", "1", ".s", "abc", "--1s"}) {
     EXPECT_FALSE(ParseGoDuration(bad).ok()) << bad;
   }
 }

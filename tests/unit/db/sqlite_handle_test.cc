@@ -111,7 +111,7 @@ TEST_F(SqliteHandleTest, TransactionsRollBackUnlessCommitted) {
 TEST_F(SqliteHandleTest, CallersQueueWhenEveryConnectionIsLeased) {
   auto h = OpenDb();  // 3 open at most, 1 idle
   std::vector<Conn> leases;
-  for (int i = 0; i < 3; ++i) leases.push_back(std::move(*h->Acquire()));
+  for (int i = 0; i < 3; ++i) leases.push_back(h->Acquire().value());
   EXPECT_EQ(h->stats().in_use, 3);
 
   auto fourth = std::async(std::launch::async, [&] { return h->Query("SELECT 4"); });
@@ -124,7 +124,7 @@ TEST_F(SqliteHandleTest, CallersQueueWhenEveryConnectionIsLeased) {
   EXPECT_EQ(r->rows[0][0], Value(int64_t{4}));
 
   // A cancelled wait gives up.
-  leases.push_back(std::move(*h->Acquire()));
+  leases.push_back(h->Acquire().value());
   CancelToken token;
   auto waiting = std::async(std::launch::async, [&] { return h->Acquire(&token); });
   EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
@@ -167,7 +167,7 @@ TEST_F(SqliteHandleTest, CancelInterruptsARunningStatement) {
   EXPECT_EQ(slow.wait_for(200ms), std::future_status::timeout);
   token.Cancel();
   ASSERT_EQ(slow.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(slow.get().status().message(), "interrupted");
+  EXPECT_EQ(slow.get().status().message(), "context canceled");
   EXPECT_EQ(h->Query("SELECT 1", {}, &token).status().message(), "context canceled");
   EXPECT_TRUE(h->Query("SELECT 1").ok());
 }
