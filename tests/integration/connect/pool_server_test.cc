@@ -167,17 +167,17 @@ TEST_F(PoolServerTest, SessionsKilledServerSideAreReplacedInsideThePool) {
   const std::string dsn = PgDsn(std::stoi(pg_port));
   auto h = GetConnection("postgres", dsn);
   ASSERT_TRUE(h.ok()) << h.status().message();
+  int64_t pooled_session = (*h)->Acquire()->session_id();  // the one idle session of the pool
   auto admin = db::Open("postgres", dsn, db::PoolSettings::RequestScoped());
-  auto killed = (*admin)->Query(
-      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-      "WHERE pid <> pg_backend_pid() AND datname = 'postgres' AND backend_type = 'client backend'");
+  auto killed = (*admin)->Query("SELECT pg_terminate_backend($1)", {pooled_session});
   ASSERT_TRUE(killed.ok()) << killed.status().message();
+  ASSERT_EQ(killed->rows[0][0], db::Value(true));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // The registry keeps the pool: its handle drops the dead session and connects afresh.
   auto again = GetConnection("postgres", dsn);
   ASSERT_TRUE(again.ok()) << again.status().message();
   EXPECT_EQ(*again, *h);
-  EXPECT_TRUE((*again)->Query("SELECT 1").ok());
+  EXPECT_NE((*again)->Acquire()->session_id(), pooled_session);
 }
 
 TEST_F(PoolServerTest, VersionsAreDetectedOnceAndParsed) {
