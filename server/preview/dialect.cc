@@ -45,7 +45,18 @@ Status ValidateTableName(std::string_view table) {
   return Status::Ok();
 }
 
-std::string QuoteText(std::string_view text) { return Enclose(text, '\''); }
+std::string QuoteText(const Generator& g, std::string_view text) {
+  if (!g.IsMySql() || text.find('\\') == std::string_view::npos) return Enclose(text, '\'');
+  std::string out;
+  out.reserve(text.size() + 4);
+  out.push_back('\'');
+  for (char c : text) {
+    if (c == '\'' || c == '\\') out.push_back(c);
+    out.push_back(c);
+  }
+  out.push_back('\'');
+  return out;
+}
 
 std::string JoinStatements(const std::vector<std::string>& statements) {
   if (statements.empty()) return "";

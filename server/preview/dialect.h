@@ -34,8 +34,10 @@ std::string QualifiedTable(const Generator& g, std::string_view schema, std::str
 // Fails with "table 参数不能为空" when the table name is blank.
 common::Status ValidateTableName(std::string_view table);
 
-// 'text' with every apostrophe doubled; nothing else is escaped.
-std::string QuoteText(std::string_view text);
+// 'text' with every apostrophe doubled. MySQL also reads a backslash as an escape inside
+// quotes, so for MySQL every backslash is doubled too; otherwise a value ending in a
+// backslash would swallow the closing quote and let the rest of the value run as SQL.
+std::string QuoteText(const Generator& g, std::string_view text);
 
 // Statements joined with ";\n" and closed with one ";"; no statements give "".
 std::string JoinStatements(const std::vector<std::string>& statements);

@@ -120,12 +120,12 @@ common::Result<std::string> RenderValue(const Generator& g, const JsonValue& v,
     if (!IsNumericLiteral(text)) return Status::Error("无效的数值: " + text);
     return text;
   }
-  if (ContainsName(kTextTypes, base)) return QuoteText(PlainText(v));
+  if (ContainsName(kTextTypes, base)) return QuoteText(g, PlainText(v));
   switch (v.kind) {
     case Kind::kNumber: return v.text;
-    case Kind::kString: return QuoteText(v.text);
+    case Kind::kString: return QuoteText(g, v.text);
     case Kind::kBool: return std::string(BoolLiteral(g, v.boolean));
-    default: return QuoteText(PlainText(v));
+    default: return QuoteText(g, PlainText(v));
   }
 }
 

@@ -48,7 +48,7 @@ common::Result<Statements> RenderPostgresColumnAlter(const Generator& g,
   }
   if (!column.comment.empty()) {
     out.push_back("COMMENT ON COLUMN " + std::string(table_ref) + "." + q + " IS " +
-                  QuoteText(column.comment));
+                  QuoteText(g, column.comment));
   }
   return out;
 }
@@ -134,11 +134,11 @@ common::Result<std::string> PreviewTableInfo(const Generator& g, std::string_vie
   }
   if (comment != original_comment) {
     if (g.IsMySql()) {
-      statements.push_back("ALTER TABLE " + target + " COMMENT = " + QuoteText(comment));
+      statements.push_back("ALTER TABLE " + target + " COMMENT = " + QuoteText(g, comment));
     } else if (comment.empty()) {
       statements.push_back("COMMENT ON TABLE " + target + " IS NULL");
     } else {
-      statements.push_back("COMMENT ON TABLE " + target + " IS " + QuoteText(comment));
+      statements.push_back("COMMENT ON TABLE " + target + " IS " + QuoteText(g, comment));
     }
   }
   return JoinStatements(statements);

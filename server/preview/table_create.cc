@@ -76,7 +76,7 @@ common::Result<std::string> RenderColumnDefinition(const Generator& g,
     if (!def.ok()) return def.status();
     out.append(" DEFAULT " + *def);
   }
-  if (g.IsMySql() && !column.comment.empty()) out.append(" COMMENT " + QuoteText(column.comment));
+  if (g.IsMySql() && !column.comment.empty()) out.append(" COMMENT " + QuoteText(g, column.comment));
   return out;
 }
 
@@ -114,16 +114,16 @@ common::Result<std::string> PreviewCreateTable(const Generator& g, std::string_v
       if (!IsCharsetName(collation)) return Status::Error("排序规则格式不正确");
       create.append(" COLLATE " + std::string(collation));
     }
-    if (!comment.empty()) create.append(" COMMENT " + QuoteText(comment));
+    if (!comment.empty()) create.append(" COMMENT " + QuoteText(g, comment));
     return create + ";";
   }
 
   std::vector<std::string> statements = {std::move(create)};
-  if (!comment.empty()) statements.push_back("COMMENT ON TABLE " + ref + " IS " + QuoteText(comment));
+  if (!comment.empty()) statements.push_back("COMMENT ON TABLE " + ref + " IS " + QuoteText(g, comment));
   for (const ColumnDefinition* c : kept) {
     if (c->comment.empty()) continue;
     statements.push_back("COMMENT ON COLUMN " + ref + "." + QuoteIdentifier(g, c->name) + " IS " +
-                         QuoteText(c->comment));
+                         QuoteText(g, c->comment));
   }
   return JoinStatements(statements);
 }
