@@ -1,13 +1,23 @@
 // The one file that lists every API route, in registration order.
 #include "http/routes.h"
 
+#include "connect/handlers.h"
 #include "preview/handlers.h"
+#include "store/profile_handlers.h"
+#include "update/handlers.h"
 
 namespace http {
 
 const std::vector<Route>& RouteTable() {
   static const std::vector<Route> kRoutes = {
       // /api
+      {kApiGroup, "/check-version", update::HandleCheckVersion, "CheckVersion"},
+      {kApiGroup, "/test-connection", connection::HandleTestConnection, "TestConnection"},
+      {kApiGroup, "/connect", connection::HandleConnectDatabase, "ConnectDatabase"},
+      {kApiGroup, "/connection-history", store::HandleGetConnectionHistory, "GetConnectionHistory"},
+      {kApiGroup, "/connection-history/delete", store::HandleDeleteConnectionHistory,
+       "DeleteConnectionHistory"},
+      {kApiGroup, "/use-database", connection::HandleUseDatabase, "UseDatabase"},
       // /api/sql-preview
       {kPreviewGroup, "/row-insert", preview::HandlePreviewRowInsert, "PreviewRowInsert"},
       {kPreviewGroup, "/row-update", preview::HandlePreviewRowUpdate, "PreviewRowUpdate"},

@@ -1,0 +1,116 @@
+#include "connect/connection.h"
+
+#include "common/crypto.h"
+#include "common/strings.h"
+#include "connect/pool.h"
+#include "connect/tunnel.h"
+
+namespace connection {
+namespace {
+
+std::string Get(const ConnectionMap& m, const char* key) {
+  auto it = m.find(key);
+  return it == m.end() ? std::string() : it->second;
+}
+
+// A decimal port; 0 when the text is not a number.
+long long PortOrZero(const std::string& text) {
+  long long v = 0;
+  return common::ParseInt64(text, &v) ? v : 0;
+}
+
+}  // namespace
+
+common::Status connectionConfigFromRequest(const nlohmann::json& request,
+                                           std::string_view default_database,
+                                           ConnectionConfig* out) {
+  *out = ConnectionConfig{};
+  out->stored = connectionDataToStrings(request);
+  out->stored.erase("dsn");
+  out->stored.erase("ssh_tunnel_port");
+  ConnectionMap working = out->stored;
+
+  if (working["dbType"] == "postgresql" && working["database"].empty() &&
+      !default_database.empty()) {
+    working["database"] = std::string(default_database);
+  }
+
+  if (!Get(working, "ssh_host").empty()) {
+    TunnelRequest t;
+    t.ssh_host = working["ssh_host"];
+    long long ssh_port = PortOrZero(working["ssh_port"]);
+    long long target_port = PortOrZero(working["port"]);
+    // Ports outside the TCP range would be cut to something else; treat them as not a number.
+    t.ssh_port = (ssh_port > 0 && ssh_port <= 65535) ? static_cast<int>(ssh_port) : 22;
+    if (target_port <= 0 || target_port > 65535) {
+      return common::Status::Error("数据库端口不正确");
+    }
+    t.target_port = static_cast<int>(target_port);
+    t.ssh_user = working["ssh_user"];
+    t.ssh_password = working["ssh_password"];
+    t.ssh_key = working["ssh_key"];
+    t.target_host = working["host"];
+    auto port = StartTunnel(t);
+    if (!port.ok()) return port.status().Wrap("SSH隧道建立失败");
+    out->tunnel_port = *port;
+
+    std::string dsn = BuildSSHDSN(working["dbType"], working["username"], working["password"],
+                                  working["database"], *port);
+    std::string port_text = std::to_string(*port);
+    for (ConnectionMap* m : {&working, &out->stored}) {
+      (*m)["dsn"] = dsn;
+      (*m)["ssh_tunnel_port"] = port_text;
+    }
+  }
+
+  DsnAndKind built = ConnectWithBaseData(working);
+  if (built.kind.empty()) return common::Status::Error("不支持的数据库类型");
+  if (built.dsn.empty()) return common::Status::Error("数据库连接信息不完整");
+  out->dsn = std::move(built.dsn);
+  out->kind = std::move(built.kind);
+  return common::Status::Ok();
+}
+
+common::Result<PooledConn> PooledConnect(const ConnectionMap& conn, const nlohmann::json& request) {
+  auto decoded = common::Base64Decode(Get(conn, "dsn"));
+  if (!decoded.ok()) return decoded.status().Wrap("DSN解码失败");
+  const std::string kind = Get(conn, "dbType");
+  auto effective = effectiveDSNForRequest(kind, *decoded, request);
+  if (!effective.ok()) return effective.status();
+  const std::string driver = DriverNameForKind(kind);
+  if (driver.empty()) return common::Status::Error("不支持的数据库类型");
+  auto handle = GetConnection(driver, *effective);
+  if (!handle.ok()) return handle.status();
+  return PooledConn{std::move(*handle), kind, std::move(*effective), request};
+}
+
+common::Result<std::string> ProbeConnection(const ConnectionConfig& cfg) {
+  auto handle = openRequestScopedDB(DriverNameForKind(cfg.kind), cfg.dsn);
+  if (!handle.ok()) return handle.status();
+  std::shared_ptr<db::Handle> db = std::move(*handle);
+  struct CloseOnExit {
+    db::Handle& h;
+    ~CloseOnExit() { h.Close(); }
+  } close_on_exit{*db};
+
+  common::Status ping = db->Ping();
+  if (!ping.ok()) return ping;
+  const char* sql = cfg.kind == "mysql"        ? "SELECT VERSION()"
+                    : cfg.kind == "postgresql" ? "SELECT version()"
+                                               : nullptr;
+  if (!sql) return std::string();
+  // A failing version query only leaves the version unknown.
+  auto result = db->Query(sql);
+  if (!result.ok() || result->rows.empty() || result->rows[0].empty()) return std::string();
+  auto text = db::ScanText(result->rows[0][0]);
+  return text.ok() ? *text : std::string();
+}
+
+common::Status OpenConnectPool(const ConnectionConfig& cfg, int tunnel_port) {
+  auto handle = GetConnection(DriverNameForKind(cfg.kind), cfg.dsn);
+  if (!handle.ok()) return handle.status();
+  AttachTunnelToPool(cfg.dsn, tunnel_port);
+  return common::Status::Ok();
+}
+
+}  // namespace connection
