@@ -306,7 +306,9 @@ Status Tx::Commit() { return Finish("COMMIT"); }
 Status Tx::Rollback() { return Finish("ROLLBACK"); }
 
 namespace {
-Status TxDone() { return Status::Error("sql: transaction has already been committed or rolled back"); }
+Status TxDone() {
+  return Status::Error("sql: transaction has already been committed or rolled back");
+}
 }  // namespace
 
 Result<QueryResult> Tx::Query(std::string_view sql, const Params& params,
@@ -321,8 +323,7 @@ Status Tx::QueryEach(std::string_view sql, const Params& params, const RowHandle
   return conn_->QueryEach(sql, params, handler, cancel);
 }
 
-Result<ExecResult> Tx::Exec(std::string_view sql, const Params& params,
-                            const CancelToken* cancel) {
+Result<ExecResult> Tx::Exec(std::string_view sql, const Params& params, const CancelToken* cancel) {
   if (!conn_) return TxDone();
   return conn_->Exec(sql, params, cancel);
 }
@@ -385,9 +386,12 @@ Result<std::shared_ptr<Handle>> Open(std::string_view driver, std::string dsn,
                                      PoolSettings settings) {
   Result<std::unique_ptr<internal::Connector>> connector =
       Status::Error("sql: unknown driver \"" + std::string(driver) + "\"");
-  if (driver == "mysql") connector = internal::NewMysqlConnector(dsn);
-  else if (driver == "postgres") connector = internal::NewPostgresConnector(dsn);
-  else if (driver == "sqlite") connector = internal::NewSqliteConnector(dsn);
+  if (driver == "mysql")
+    connector = internal::NewMysqlConnector(dsn);
+  else if (driver == "postgres")
+    connector = internal::NewPostgresConnector(dsn);
+  else if (driver == "sqlite")
+    connector = internal::NewSqliteConnector(dsn);
   if (!connector.ok()) return connector.status();
   auto pool = std::make_shared<internal::Pool>(std::move(*connector), settings);
   return std::shared_ptr<Handle>(new Handle(std::string(driver), std::move(pool)));

@@ -42,7 +42,7 @@ class Pool;
 struct PoolSettings {
   int max_open = 3;  // connections open at most (leased + idle); <= 0: no limit
   int max_idle = 1;  // idle connections kept at most; 0: close each one when its lease ends
-  std::chrono::milliseconds max_lifetime = std::chrono::minutes(30);   // 0: no limit
+  std::chrono::milliseconds max_lifetime = std::chrono::minutes(30);  // 0: no limit
   std::chrono::milliseconds max_idle_time = std::chrono::minutes(5);  // 0: no limit
 
   // Handles kept in the pool registry: 3 open, 1 idle, 30 min lifetime, 5 min idle time.
@@ -97,9 +97,9 @@ inline constexpr std::string_view kCancelledMessage = "context canceled";
 struct Column {
   std::string name;
   std::string type;
-  std::optional<bool> nullable;     // unknown for PostgreSQL and SQLite
-  std::optional<int64_t> length;    // PostgreSQL text/bytea (max int64), varchar/bpchar
-  std::optional<int64_t> precision; // set together with scale: decimals, times, floats
+  std::optional<bool> nullable;      // unknown for PostgreSQL and SQLite
+  std::optional<int64_t> length;     // PostgreSQL text/bytea (max int64), varchar/bpchar
+  std::optional<int64_t> precision;  // set together with scale: decimals, times, floats
   std::optional<int64_t> scale;
 };
 
@@ -213,10 +213,10 @@ class Handle {
   void Close();
 
   struct Stats {
-    int open = 0;            // connections open or being opened
-    int in_use = 0;          // leased
+    int open = 0;    // connections open or being opened
+    int in_use = 0;  // leased
     int idle = 0;
-    int64_t waits = 0;       // times a caller had to wait for a connection
+    int64_t waits = 0;  // times a caller had to wait for a connection
   };
   Stats stats() const;
 

@@ -76,38 +76,65 @@ std::string TypeName(const MYSQL_FIELD& f) {
   bool uns = f.flags & UNSIGNED_FLAG;
   bool bin = f.charsetnr == kBinaryCharset;
   switch (f.type) {
-    case MYSQL_TYPE_BIT: return "BIT";
-    case MYSQL_TYPE_BLOB: return bin ? "BLOB" : "TEXT";
-    case MYSQL_TYPE_DATE: return "DATE";
-    case MYSQL_TYPE_DATETIME: return "DATETIME";
-    case MYSQL_TYPE_DECIMAL: return "DECIMAL";
-    case MYSQL_TYPE_DOUBLE: return "DOUBLE";
-    case MYSQL_TYPE_ENUM: return "ENUM";
-    case MYSQL_TYPE_FLOAT: return "FLOAT";
-    case MYSQL_TYPE_GEOMETRY: return "GEOMETRY";
-    case MYSQL_TYPE_INT24: return uns ? "UNSIGNED MEDIUMINT" : "MEDIUMINT";
-    case MYSQL_TYPE_JSON: return "JSON";
-    case MYSQL_TYPE_LONG: return uns ? "UNSIGNED INT" : "INT";
-    case MYSQL_TYPE_LONG_BLOB: return bin ? "LONGBLOB" : "LONGTEXT";
-    case MYSQL_TYPE_LONGLONG: return uns ? "UNSIGNED BIGINT" : "BIGINT";
-    case MYSQL_TYPE_MEDIUM_BLOB: return bin ? "MEDIUMBLOB" : "MEDIUMTEXT";
-    case MYSQL_TYPE_NEWDATE: return "DATE";
-    case MYSQL_TYPE_NEWDECIMAL: return "DECIMAL";
-    case MYSQL_TYPE_NULL: return "NULL";
-    case MYSQL_TYPE_SET: return "SET";
-    case MYSQL_TYPE_SHORT: return uns ? "UNSIGNED SMALLINT" : "SMALLINT";
+    case MYSQL_TYPE_BIT:
+      return "BIT";
+    case MYSQL_TYPE_BLOB:
+      return bin ? "BLOB" : "TEXT";
+    case MYSQL_TYPE_DATE:
+      return "DATE";
+    case MYSQL_TYPE_DATETIME:
+      return "DATETIME";
+    case MYSQL_TYPE_DECIMAL:
+      return "DECIMAL";
+    case MYSQL_TYPE_DOUBLE:
+      return "DOUBLE";
+    case MYSQL_TYPE_ENUM:
+      return "ENUM";
+    case MYSQL_TYPE_FLOAT:
+      return "FLOAT";
+    case MYSQL_TYPE_GEOMETRY:
+      return "GEOMETRY";
+    case MYSQL_TYPE_INT24:
+      return uns ? "UNSIGNED MEDIUMINT" : "MEDIUMINT";
+    case MYSQL_TYPE_JSON:
+      return "JSON";
+    case MYSQL_TYPE_LONG:
+      return uns ? "UNSIGNED INT" : "INT";
+    case MYSQL_TYPE_LONG_BLOB:
+      return bin ? "LONGBLOB" : "LONGTEXT";
+    case MYSQL_TYPE_LONGLONG:
+      return uns ? "UNSIGNED BIGINT" : "BIGINT";
+    case MYSQL_TYPE_MEDIUM_BLOB:
+      return bin ? "MEDIUMBLOB" : "MEDIUMTEXT";
+    case MYSQL_TYPE_NEWDATE:
+      return "DATE";
+    case MYSQL_TYPE_NEWDECIMAL:
+      return "DECIMAL";
+    case MYSQL_TYPE_NULL:
+      return "NULL";
+    case MYSQL_TYPE_SET:
+      return "SET";
+    case MYSQL_TYPE_SHORT:
+      return uns ? "UNSIGNED SMALLINT" : "SMALLINT";
     case MYSQL_TYPE_STRING:
       if (f.flags & ENUM_FLAG) return "ENUM";
       if (f.flags & SET_FLAG) return "SET";
       return bin ? "BINARY" : "CHAR";
-    case MYSQL_TYPE_TIME: return "TIME";
-    case MYSQL_TYPE_TIMESTAMP: return "TIMESTAMP";
-    case MYSQL_TYPE_TINY: return uns ? "UNSIGNED TINYINT" : "TINYINT";
-    case MYSQL_TYPE_TINY_BLOB: return bin ? "TINYBLOB" : "TINYTEXT";
+    case MYSQL_TYPE_TIME:
+      return "TIME";
+    case MYSQL_TYPE_TIMESTAMP:
+      return "TIMESTAMP";
+    case MYSQL_TYPE_TINY:
+      return uns ? "UNSIGNED TINYINT" : "TINYINT";
+    case MYSQL_TYPE_TINY_BLOB:
+      return bin ? "TINYBLOB" : "TINYTEXT";
     case MYSQL_TYPE_VARCHAR:
-    case MYSQL_TYPE_VAR_STRING: return bin ? "VARBINARY" : "VARCHAR";
-    case MYSQL_TYPE_YEAR: return "YEAR";
-    default: return "";
+    case MYSQL_TYPE_VAR_STRING:
+      return bin ? "VARBINARY" : "VARCHAR";
+    case MYSQL_TYPE_YEAR:
+      return "YEAR";
+    default:
+      return "";
   }
 }
 
@@ -226,7 +253,8 @@ Result<MysqlPtr> RawConnect(const MysqlConfig& cfg, bool multi_statements) {
   if (!mysql_real_connect(m.get(), addr->host.c_str(), cfg.user.c_str(), cfg.password.c_str(),
                           cfg.db.empty() ? nullptr : cfg.db.c_str(), addr->port,
                           addr->socket.empty() ? nullptr : addr->socket.c_str(), flags)) {
-    return Status::Error(ErrorText(mysql_errno(m.get()), mysql_sqlstate(m.get()), mysql_error(m.get())));
+    return Status::Error(
+        ErrorText(mysql_errno(m.get()), mysql_sqlstate(m.get()), mysql_error(m.get())));
   }
   return m;
 }
@@ -343,7 +371,8 @@ class MysqlConn final : public DriverConn {
       } else {
         my_ulonglong n = mysql_affected_rows(m_.get());
         if (n != static_cast<my_ulonglong>(-1)) out.rows_affected += static_cast<int64_t>(n);
-        if (my_ulonglong id = mysql_insert_id(m_.get()); id != 0) out.last_insert_id = static_cast<int64_t>(id);
+        if (my_ulonglong id = mysql_insert_id(m_.get()); id != 0)
+          out.last_insert_id = static_cast<int64_t>(id);
       }
       int next = mysql_next_result(m_.get());
       if (next > 0) return Fail();
@@ -356,7 +385,8 @@ class MysqlConn final : public DriverConn {
     // KILL QUERY ends the running statement and leaves the session usable.
     return [cfg = cfg_, id = thread_id_] {
       MysqlConfig c = *cfg;
-      if (c.timeout.count() == 0 || c.timeout > std::chrono::seconds(8)) c.timeout = std::chrono::seconds(8);
+      if (c.timeout.count() == 0 || c.timeout > std::chrono::seconds(8))
+        c.timeout = std::chrono::seconds(8);
       auto m = RawConnect(c, false);
       if (!m.ok()) return;
       std::string sql = "KILL QUERY " + std::to_string(id);
@@ -447,7 +477,8 @@ class MysqlConn final : public DriverConn {
       } else if (exec) {
         my_ulonglong n = mysql_stmt_affected_rows(st.get());
         if (n != static_cast<my_ulonglong>(-1)) exec->rows_affected += static_cast<int64_t>(n);
-        if (my_ulonglong id = mysql_stmt_insert_id(st.get()); id != 0) exec->last_insert_id = static_cast<int64_t>(id);
+        if (my_ulonglong id = mysql_stmt_insert_id(st.get()); id != 0)
+          exec->last_insert_id = static_cast<int64_t>(id);
       }
       int next = mysql_stmt_next_result(st.get());
       if (next > 0) return result.ok() ? FailStmt(st.get()) : result;

@@ -92,8 +92,9 @@ Status ParseParams(MysqlConfig* cfg, std::string_view params) {
     } else if (key == "timeout" || key == "readTimeout" || key == "writeTimeout") {
       auto d = ParseGoDuration(value);
       if (!d.ok()) return d.status();
-      (key == "timeout" ? cfg->timeout : key == "readTimeout" ? cfg->read_timeout
-                                                              : cfg->write_timeout) = *d;
+      (key == "timeout"       ? cfg->timeout
+       : key == "readTimeout" ? cfg->read_timeout
+                              : cfg->write_timeout) = *d;
     } else {
       auto v = Unescape(value, /*query=*/true);
       if (!v.ok()) return v.status();
@@ -121,7 +122,9 @@ std::string FormatDuration(std::chrono::milliseconds d) {
 }  // namespace
 
 Result<std::chrono::milliseconds> ParseGoDuration(std::string_view text) {
-  auto invalid = [&] { return Status::Error("time: invalid duration \"" + std::string(text) + "\""); };
+  auto invalid = [&] {
+    return Status::Error("time: invalid duration \"" + std::string(text) + "\"");
+  };
   std::string_view s = text;
   bool neg = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
@@ -158,12 +161,18 @@ Result<std::chrono::milliseconds> ParseGoDuration(std::string_view text) {
       return Status::Error("time: missing unit in duration \"" + std::string(text) + "\"");
     }
     long double ns_per;
-    if (unit == "ns") ns_per = 1;
-    else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs") ns_per = 1e3;
-    else if (unit == "ms") ns_per = 1e6;
-    else if (unit == "s") ns_per = 1e9;
-    else if (unit == "m") ns_per = 60e9;
-    else if (unit == "h") ns_per = 3600e9;
+    if (unit == "ns")
+      ns_per = 1;
+    else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs")
+      ns_per = 1e3;
+    else if (unit == "ms")
+      ns_per = 1e6;
+    else if (unit == "s")
+      ns_per = 1e9;
+    else if (unit == "m")
+      ns_per = 60e9;
+    else if (unit == "h")
+      ns_per = 3600e9;
     else {
       return Status::Error("time: unknown unit \"" + std::string(unit) + "\" in duration \"" +
                            std::string(text) + "\"");
@@ -208,7 +217,8 @@ Result<MysqlConfig> ParseMysqlDsn(std::string_view dsn) {
           if (netaddr.substr(paren + 1).find(')') != std::string_view::npos) {
             return Status::Error("invalid DSN: did you forget to escape a param value?");
           }
-          return Status::Error("invalid DSN: network address not terminated (missing closing brace)");
+          return Status::Error(
+              "invalid DSN: network address not terminated (missing closing brace)");
         }
         cfg.addr = std::string(netaddr.substr(paren + 1, netaddr.size() - paren - 2));
         netaddr = netaddr.substr(0, paren);
@@ -228,9 +238,12 @@ Result<MysqlConfig> ParseMysqlDsn(std::string_view dsn) {
   }
   if (cfg.net.empty()) cfg.net = "tcp";
   if (cfg.addr.empty()) {
-    if (cfg.net == "tcp") cfg.addr = "127.0.0.1:3306";
-    else if (cfg.net == "unix") cfg.addr = "/tmp/mysql.sock";
-    else return Status::Error("default addr for network '" + cfg.net + "' unknown");
+    if (cfg.net == "tcp")
+      cfg.addr = "127.0.0.1:3306";
+    else if (cfg.net == "unix")
+      cfg.addr = "/tmp/mysql.sock";
+    else
+      return Status::Error("default addr for network '" + cfg.net + "' unknown");
   } else if (cfg.net == "tcp" && !HasPort(cfg.addr)) {
     cfg.addr += ":3306";
   }

@@ -14,12 +14,12 @@ namespace db {
 struct MysqlConfig {
   std::string user;
   std::string password;
-  std::string net = "tcp";            // "tcp" or "unix"
+  std::string net = "tcp";              // "tcp" or "unix"
   std::string addr = "127.0.0.1:3306";  // host:port ("[::1]:3306"), or a socket path
   std::string db;
 
   // Options the connection uses; zero durations mean "the library default".
-  std::chrono::milliseconds timeout{0};        // connect
+  std::chrono::milliseconds timeout{0};  // connect
   std::chrono::milliseconds read_timeout{0};
   std::chrono::milliseconds write_timeout{0};
   bool multi_statements = false;

@@ -36,6 +36,7 @@ constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText
 
 // Names of the common built-in types, so most results need no catalog lookup.
 const std::map<Oid, std::string>& BuiltinTypeNames() {
+  // clang-format off
   static const auto* names = new std::map<Oid, std::string>{
       {16, "BOOL"},        {17, "BYTEA"},      {18, "CHAR"},         {19, "NAME"},
       {20, "INT8"},        {21, "INT2"},       {22, "INT2VECTOR"},   {23, "INT4"},
@@ -61,6 +62,7 @@ const std::map<Oid, std::string>& BuiltinTypeNames() {
       {3906, "NUMRANGE"},  {3908, "TSRANGE"},  {3910, "TSTZRANGE"},  {3912, "DATERANGE"},
       {3926, "INT8RANGE"}, {4072, "JSONPATH"}, {4089, "REGNAMESPACE"}, {4096, "REGROLE"},
   };
+  // clang-format on
   return *names;
 }
 
@@ -140,9 +142,7 @@ bool ParsePgTime(std::string_view s, TimeValue* t) {
 Value ParseBytea(std::string_view s) {
   std::string out;
   if (s.size() >= 2 && s[0] == '\\' && s[1] == 'x') {
-    auto hex = [](char c) {
-      return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-    };
+    auto hex = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
     for (size_t i = 2; i + 1 < s.size(); i += 2) {
       out += static_cast<char>(hex(s[i]) * 16 + hex(s[i + 1]));
     }
@@ -204,8 +204,10 @@ Value Cell(Oid type, const char* data, int len) {
 
 std::string ParamText(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::kInt: return std::to_string(v.int_value());
-    case Value::Kind::kUint: return std::to_string(v.uint_value());
+    case Value::Kind::kInt:
+      return std::to_string(v.int_value());
+    case Value::Kind::kUint:
+      return std::to_string(v.uint_value());
     case Value::Kind::kFloat: {
       double d = v.float_value();
       if (std::isnan(d)) return "NaN";
@@ -213,7 +215,8 @@ std::string ParamText(const Value& v) {
       char buf[64];
       return std::string(buf, std::to_chars(buf, buf + sizeof buf, d).ptr);
     }
-    case Value::Kind::kBool: return v.bool_value() ? "true" : "false";
+    case Value::Kind::kBool:
+      return v.bool_value() ? "true" : "false";
     case Value::Kind::kTime: {
       const TimeValue& t = v.time_value();
       char buf[96];
@@ -222,7 +225,8 @@ std::string ParamText(const Value& v) {
                     t.offset_seconds < 0 ? '-' : '+', off / 3600, off / 60 % 60, off % 60);
       return buf;
     }
-    default: return v.str();
+    default:
+      return v.str();
   }
 }
 

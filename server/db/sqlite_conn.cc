@@ -115,15 +115,19 @@ class SqliteConn final : public DriverConn {
 
   static int Bind(sqlite3_stmt* st, int i, const Value& v) {
     switch (v.kind()) {
-      case Value::Kind::kNull: return sqlite3_bind_null(st, i);
-      case Value::Kind::kInt: return sqlite3_bind_int64(st, i, v.int_value());
+      case Value::Kind::kNull:
+        return sqlite3_bind_null(st, i);
+      case Value::Kind::kInt:
+        return sqlite3_bind_int64(st, i, v.int_value());
       case Value::Kind::kUint:
         if (v.uint_value() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
           return sqlite3_bind_int64(st, i, static_cast<sqlite3_int64>(v.uint_value()));
         }
         return sqlite3_bind_double(st, i, static_cast<double>(v.uint_value()));
-      case Value::Kind::kFloat: return sqlite3_bind_double(st, i, v.float_value());
-      case Value::Kind::kBool: return sqlite3_bind_int(st, i, v.bool_value() ? 1 : 0);
+      case Value::Kind::kFloat:
+        return sqlite3_bind_double(st, i, v.float_value());
+      case Value::Kind::kBool:
+        return sqlite3_bind_int(st, i, v.bool_value() ? 1 : 0);
       case Value::Kind::kText:
         return sqlite3_bind_text64(st, i, v.str().data(), v.str().size(), SQLITE_TRANSIENT,
                                    SQLITE_UTF8);

@@ -13,14 +13,22 @@ namespace {
 
 const char* KindName(Value::Kind k) {
   switch (k) {
-    case Value::Kind::kNull: return "NULL";
-    case Value::Kind::kInt: return "int64";
-    case Value::Kind::kUint: return "uint64";
-    case Value::Kind::kFloat: return "float64";
-    case Value::Kind::kBool: return "bool";
-    case Value::Kind::kText: return "string";
-    case Value::Kind::kBytes: return "[]uint8";
-    case Value::Kind::kTime: return "time.Time";
+    case Value::Kind::kNull:
+      return "NULL";
+    case Value::Kind::kInt:
+      return "int64";
+    case Value::Kind::kUint:
+      return "uint64";
+    case Value::Kind::kFloat:
+      return "float64";
+    case Value::Kind::kBool:
+      return "bool";
+    case Value::Kind::kText:
+      return "string";
+    case Value::Kind::kBytes:
+      return "[]uint8";
+    case Value::Kind::kTime:
+      return "time.Time";
   }
   return "?";
 }
@@ -89,20 +97,28 @@ std::string FormatFloat(double v) {
 common::Result<std::string> ScanText(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::kText:
-    case Value::Kind::kBytes: return v.str();
-    case Value::Kind::kInt: return std::to_string(v.int_value());
-    case Value::Kind::kUint: return std::to_string(v.uint_value());
-    case Value::Kind::kFloat: return FormatFloat(v.float_value());
-    case Value::Kind::kBool: return std::string(v.bool_value() ? "true" : "false");
-    case Value::Kind::kTime: return v.time_value().Rfc3339();
-    case Value::Kind::kNull: break;
+    case Value::Kind::kBytes:
+      return v.str();
+    case Value::Kind::kInt:
+      return std::to_string(v.int_value());
+    case Value::Kind::kUint:
+      return std::to_string(v.uint_value());
+    case Value::Kind::kFloat:
+      return FormatFloat(v.float_value());
+    case Value::Kind::kBool:
+      return std::string(v.bool_value() ? "true" : "false");
+    case Value::Kind::kTime:
+      return v.time_value().Rfc3339();
+    case Value::Kind::kNull:
+      break;
   }
   return Unsupported(v, "string");
 }
 
 common::Result<int64_t> ScanInt(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::kInt: return v.int_value();
+    case Value::Kind::kInt:
+      return v.int_value();
     case Value::Kind::kUint:
       if (v.uint_value() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
         return ParseFailure(v, "int64", std::to_string(v.uint_value()), "value out of range");
@@ -111,20 +127,26 @@ common::Result<int64_t> ScanInt(const Value& v) {
     case Value::Kind::kText:
     case Value::Kind::kBytes: {
       long long n = 0;
-      if (!common::ParseInt64(v.str(), &n)) return ParseFailure(v, "int64", v.str(), "invalid syntax");
+      if (!common::ParseInt64(v.str(), &n))
+        return ParseFailure(v, "int64", v.str(), "invalid syntax");
       return static_cast<int64_t>(n);
     }
-    case Value::Kind::kFloat: return ParseFailure(v, "int64", FormatFloat(v.float_value()), "invalid syntax");
-    default: break;
+    case Value::Kind::kFloat:
+      return ParseFailure(v, "int64", FormatFloat(v.float_value()), "invalid syntax");
+    default:
+      break;
   }
   return Unsupported(v, "int64");
 }
 
 common::Result<double> ScanFloat(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::kFloat: return v.float_value();
-    case Value::Kind::kInt: return static_cast<double>(v.int_value());
-    case Value::Kind::kUint: return static_cast<double>(v.uint_value());
+    case Value::Kind::kFloat:
+      return v.float_value();
+    case Value::Kind::kInt:
+      return static_cast<double>(v.int_value());
+    case Value::Kind::kUint:
+      return static_cast<double>(v.uint_value());
     case Value::Kind::kText:
     case Value::Kind::kBytes: {
       const std::string& s = v.str();
@@ -135,18 +157,20 @@ common::Result<double> ScanFloat(const Value& v) {
       }
       return d;
     }
-    default: break;
+    default:
+      break;
   }
   return Unsupported(v, "float64");
 }
 
 common::Result<bool> ScanBool(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::kBool: return v.bool_value();
+    case Value::Kind::kBool:
+      return v.bool_value();
     case Value::Kind::kInt:
       if (v.int_value() == 0 || v.int_value() == 1) return v.int_value() == 1;
-      return common::Status::Error("sql/driver: couldn't convert " +
-                                   std::to_string(v.int_value()) + " into type bool");
+      return common::Status::Error("sql/driver: couldn't convert " + std::to_string(v.int_value()) +
+                                   " into type bool");
     case Value::Kind::kUint:
       if (v.uint_value() <= 1) return v.uint_value() == 1;
       return common::Status::Error("sql/driver: couldn't convert " +
@@ -154,19 +178,24 @@ common::Result<bool> ScanBool(const Value& v) {
     case Value::Kind::kText:
     case Value::Kind::kBytes: {
       const std::string& s = v.str();
-      if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
-      if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
+      if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True")
+        return true;
+      if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False")
+        return false;
       return common::Status::Error("sql/driver: couldn't convert \"" + s + "\" into type bool");
     }
-    default: break;
+    default:
+      break;
   }
   return Unsupported(v, "bool");
 }
 
 std::string DebugString(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::kNull: return "NULL";
-    case Value::Kind::kText: return "'" + v.str() + "'";
+    case Value::Kind::kNull:
+      return "NULL";
+    case Value::Kind::kText:
+      return "'" + v.str() + "'";
     case Value::Kind::kBytes: {
       static const char kHex[] = "0123456789abcdef";
       std::string out = "x'";
@@ -176,9 +205,12 @@ std::string DebugString(const Value& v) {
       }
       return out + "'";
     }
-    case Value::Kind::kTime: return "time " + v.time_value().Rfc3339();
-    case Value::Kind::kBool: return v.bool_value() ? "true" : "false";
-    default: return *ScanText(v);
+    case Value::Kind::kTime:
+      return "time " + v.time_value().Rfc3339();
+    case Value::Kind::kBool:
+      return v.bool_value() ? "true" : "false";
+    default:
+      return *ScanText(v);
   }
 }
 

@@ -18,8 +18,8 @@ namespace db {
 // they are in. PostgreSQL TIMESTAMP and DATE values carry offset 0.
 struct TimeValue {
   int year = 1;
-  int month = 1;   // 1..12
-  int day = 1;     // 1..31
+  int month = 1;  // 1..12
+  int day = 1;    // 1..31
   int hour = 0;
   int minute = 0;
   int second = 0;

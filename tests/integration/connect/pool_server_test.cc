@@ -1,6 +1,7 @@
 // The pool registry against the test bed's servers. A small TCP relay stands between the pool
 // and the server, so a test can make the server "go away" and come back on the same address.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,8 +11,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "connect/pool.h"
 #include "connect/version_parse.h"
@@ -29,7 +28,8 @@ class Relay {
     int one = 1;
     setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a = Loopback(port);
-    ok_ = bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener_, 16) == 0;
+    ok_ = bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+          listen(listener_, 16) == 0;
     if (ok_) accept_thread_ = std::thread([this] { AcceptLoop(); });
   }
   ~Relay() { Stop(); }
@@ -116,8 +116,8 @@ std::string PgDsn(int port, const std::string& db = "postgres") {
 }
 
 std::string MysqlDsn(int port, const std::string& db = "") {
-  return Env("TL_TEST_MYSQL_USER") + ":" + Env("TL_TEST_MYSQL_PASSWORD") + "@tcp(127.0.0.1:" +
-         std::to_string(port) + ")/" + db +
+  return Env("TL_TEST_MYSQL_USER") + ":" + Env("TL_TEST_MYSQL_PASSWORD") +
+         "@tcp(127.0.0.1:" + std::to_string(port) + ")/" + db +
          "?multiStatements=true&timeout=8s&readTimeout=60s&writeTimeout=60s";
 }
 
@@ -147,7 +147,8 @@ TEST_F(PoolServerTest, AServerThatWentAwayIsReplacedOnTheNextRequest) {
   relay->Stop();  // the server is gone: its sessions end and new ones are refused
   auto failed = GetConnection("postgres", dsn);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.status().message().rfind("failed to ping: ", 0), 0u) << failed.status().message();
+  EXPECT_EQ(failed.status().message().rfind("failed to ping: ", 0), 0u)
+      << failed.status().message();
   EXPECT_EQ(PoolCount(), 0);
   EXPECT_EQ(stopped, std::vector<int>{port});
   EXPECT_EQ(old->Ping().message(), "sql: database is closed");

@@ -1,14 +1,15 @@
 // What every server kind must do the same way: parameters, several statements per call,
 // transactions, killed sessions, cancellation and concurrent use. Runs against the test bed's
 // MariaDB and PostgreSQL.
+#include "db/handle.h"
+
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdio>
 #include <future>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "db/handle.h"
 #include "server_env.h"
 #include "testing.h"
 
@@ -23,11 +24,11 @@ struct Backend {
   const char* port_env;
   std::string (*dsn)(const std::string& db);
   const char* admin_db;
-  const char* drop_db;      // %s: database
+  const char* drop_db;  // %s: database
   const char* blob_type;
   const char* sleep_sql;
-  const char* kill_sql;     // %lld: session id
-  const char* p1;           // first and second placeholder
+  const char* kill_sql;  // %lld: session id
+  const char* p1;        // first and second placeholder
   const char* p2;
 };
 
@@ -87,7 +88,8 @@ class ServerHandleTest : public ::testing::TestWithParam<Backend> {
 
 TEST_P(ServerHandleTest, ParametersTravelAsValues) {
   const Backend& b = GetParam();
-  ASSERT_TRUE(h_->Exec(std::string("CREATE TABLE t (id INT, s VARCHAR(60), b ") + b.blob_type + ")").ok());
+  ASSERT_TRUE(
+      h_->Exec(std::string("CREATE TABLE t (id INT, s VARCHAR(60), b ") + b.blob_type + ")").ok());
   const std::string evil = "x'); DROP TABLE t; -- \\ \"";
   const std::string bytes("\0\x01\xff'", 4);
   auto ins = h_->Exec(std::string("INSERT INTO t VALUES (") + b.p1 + ", " + b.p2 + ", " +
@@ -112,7 +114,8 @@ TEST_P(ServerHandleTest, ParametersTravelAsValues) {
 
 TEST_P(ServerHandleTest, SeveralStatementsInOneCall) {
   ASSERT_TRUE(h_->Exec("CREATE TABLE t (x INT)").ok());
-  auto r = h_->Exec("INSERT INTO t VALUES (1); INSERT INTO t VALUES (2), (3); UPDATE t SET x = x + 1");
+  auto r =
+      h_->Exec("INSERT INTO t VALUES (1); INSERT INTO t VALUES (2), (3); UPDATE t SET x = x + 1");
   ASSERT_TRUE(r.ok()) << r.status().message();
   EXPECT_EQ(r->rows_affected, 6);
 
@@ -182,7 +185,8 @@ TEST_P(ServerHandleTest, KilledSessionsAreDiscarded) {
 TEST_P(ServerHandleTest, CancelStopsARunningStatement) {
   CancelToken token;
   auto start = std::chrono::steady_clock::now();
-  auto slow = std::async(std::launch::async, [&] { return h_->Query(GetParam().sleep_sql, {}, &token); });
+  auto slow =
+      std::async(std::launch::async, [&] { return h_->Query(GetParam().sleep_sql, {}, &token); });
   EXPECT_EQ(slow.wait_for(500ms), std::future_status::timeout);
   token.Cancel();
   ASSERT_EQ(slow.wait_for(15s), std::future_status::ready);

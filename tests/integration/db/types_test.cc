@@ -1,8 +1,8 @@
 // Each column type's cell kind, type name and metadata, per server kind. MySQL cells are read
 // twice, through the text protocol and through a prepared statement, which must agree.
-#include <limits>
-
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include "db/handle.h"
 #include "server_env.h"
@@ -56,7 +56,8 @@ TEST(MysqlTypes, CellKindsAndTypeNames) {
   TL_REQUIRE_ENV(port, "TL_TEST_MYSQL_PORT");
   const std::string scratch = db_test::ScratchName("tl_db_types_");
   auto admin = *Open("mysql", db_test::MysqlDsn(""), PoolSettings::Pooled());
-  ASSERT_TRUE(admin->Exec("DROP DATABASE IF EXISTS " + scratch + "; CREATE DATABASE " + scratch).ok());
+  ASSERT_TRUE(
+      admin->Exec("DROP DATABASE IF EXISTS " + scratch + "; CREATE DATABASE " + scratch).ok());
   auto h = *Open("mysql", db_test::MysqlDsn(scratch), PoolSettings::Pooled());
 
   const std::vector<TypeCase> cases = {
@@ -112,7 +113,7 @@ TEST(MysqlTypes, CellKindsAndTypeNames) {
   EXPECT_EQ(meta->columns[1].nullable, true);
   EXPECT_EQ(meta->columns[1].precision, 10);  // DECIMAL(10,2)
   EXPECT_EQ(meta->columns[1].scale, 2);
-  EXPECT_EQ(meta->columns[2].precision, 3);   // DATETIME(3)
+  EXPECT_EQ(meta->columns[2].precision, 3);  // DATETIME(3)
   EXPECT_EQ(meta->columns[2].scale, 3);
   EXPECT_FALSE(meta->columns[0].length.has_value());
 
@@ -146,7 +147,8 @@ TEST(PostgresTypes, CellKindsAndTypeNames) {
       {"INTEGER", "2147483647", "INT4", Value(int64_t{2147483647})},
       {"BIGINT", "-9223372036854775807", "INT8", Value(int64_t{-9223372036854775807LL})},
       {"REAL", "1.5", "FLOAT4", Value(1.5)},
-      {"DOUBLE PRECISION", "'-Infinity'", "FLOAT8", Value(-std::numeric_limits<double>::infinity())},
+      {"DOUBLE PRECISION", "'-Infinity'", "FLOAT8",
+       Value(-std::numeric_limits<double>::infinity())},
       {"NUMERIC(10,2)", "12.5", "NUMERIC", Value("12.50")},
       {"BOOLEAN", "true", "BOOL", Value(true)},
       {"TEXT", "'héllo'", "TEXT", Value("héllo")},
@@ -179,7 +181,7 @@ TEST(PostgresTypes, CellKindsAndTypeNames) {
   ASSERT_TRUE(meta.ok());
   EXPECT_EQ(meta->columns[0].precision, 10);  // NUMERIC(10,2)
   EXPECT_EQ(meta->columns[0].scale, 2);
-  EXPECT_EQ(meta->columns[1].length, 5);  // VARCHAR(5)
+  EXPECT_EQ(meta->columns[1].length, 5);                                    // VARCHAR(5)
   EXPECT_EQ(meta->columns[2].length, std::numeric_limits<int64_t>::max());  // TEXT
   EXPECT_FALSE(meta->columns[3].length.has_value());
   EXPECT_FALSE(meta->columns[3].nullable.has_value());

@@ -1,12 +1,12 @@
 // The pool registry on SQLite files: keys, sharing, idle expiry, tunnel hand-over, shutdown.
 #include "connect/pool.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "connect/version_parse.h"
 #include "testing.h"
@@ -100,7 +100,7 @@ TEST_F(PoolRegistryTest, IdlePoolsCloseAfterMoreThanThirtyMinutes) {
   ASSERT_LT(old_last, new_last);
   std::shared_ptr<db::Handle> old_handle = FindPool(Dsn("old"))->db;
 
-  EXPECT_EQ(CloseIdlePools(old_last + 30min), 0);  // exactly 30 minutes: kept
+  EXPECT_EQ(CloseIdlePools(old_last + 30min), 0);        // exactly 30 minutes: kept
   EXPECT_EQ(CloseIdlePools(old_last + 30min + 1ms), 1);  // the newer pool is 5 ms younger
   EXPECT_FALSE(FindPool(Dsn("old")).has_value());
   EXPECT_TRUE(FindPool(Dsn("new")).has_value());

@@ -90,7 +90,7 @@ TEST(ParseMysqlDsn, RejectsMalformedText) {
 TEST(ParseGoDuration, ReadsGoDurations) {
   const std::pair<const char*, int64_t> cases[] = {
       {"8s", 8000}, {"500ms", 500}, {"1m", 60000}, {"1m30s", 90000}, {"1.5h", 5400000},
-      {"0", 0},     {"-2s", -2000}, {"1500us", 1}, {"2000000ns", 2},  {".5s", 500},
+      {"0", 0},     {"-2s", -2000}, {"1500us", 1}, {"2000000ns", 2}, {".5s", 500},
   };
   for (const auto& [text, ms] : cases) {
     SCOPED_TRACE(text);

@@ -1,9 +1,9 @@
 // The handle pool and the SQLite driver, on temporary database files.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <future>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "db/handle.h"
 #include "testing.h"
@@ -25,8 +25,9 @@ class SqliteHandleTest : public ::testing::Test {
 
 TEST_F(SqliteHandleTest, CellsByStorageClassAndDeclaredTypes) {
   auto h = OpenDb();
-  ASSERT_TRUE(h->Exec("CREATE TABLE t (i integer, r REAL, s varchar(10), b BLOB, n numeric, d datetime)")
-                  .ok());
+  ASSERT_TRUE(
+      h->Exec("CREATE TABLE t (i integer, r REAL, s varchar(10), b BLOB, n numeric, d datetime)")
+          .ok());
   auto ins = h->Exec("INSERT INTO t VALUES (?, ?, ?, ?, ?, ?)",
                      {int64_t{-7}, 2.5, "héllo", Value::Bytes(std::string("\0\xff", 2)), nullptr,
                       "2024-01-02 03:04:05"});
@@ -39,12 +40,16 @@ TEST_F(SqliteHandleTest, CellsByStorageClassAndDeclaredTypes) {
   std::vector<std::string> types;
   for (const Column& c : q->columns) types.push_back(c.type);
   EXPECT_EQ(types, (std::vector<std::string>{"INTEGER", "REAL", "VARCHAR(10)", "BLOB", "NUMERIC",
-                                              "DATETIME", ""}));
+                                             "DATETIME", ""}));
   EXPECT_FALSE(q->columns[0].nullable.has_value());
   EXPECT_EQ(q->columns[6].name, "expr");
   ASSERT_EQ(q->rows.size(), 1u);
-  Row want{Value(int64_t{-7}), Value(2.5), Value("héllo"),
-           Value::Bytes(std::string("\0\xff", 2)), Value(), Value("2024-01-02 03:04:05"),
+  Row want{Value(int64_t{-7}),
+           Value(2.5),
+           Value("héllo"),
+           Value::Bytes(std::string("\0\xff", 2)),
+           Value(),
+           Value("2024-01-02 03:04:05"),
            Value(int64_t{-6})};
   EXPECT_EQ(q->rows[0], want);
 }
