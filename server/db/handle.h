@@ -204,6 +204,8 @@ class Handle {
                                   const CancelToken* cancel = nullptr);
 
   // Leases one connection until the Conn ends; waits while max_open connections are leased.
+  // A thread that holds a lease (or a Tx) must not wait for a second one from a handle whose
+  // max_open it may already use up: with request-scoped handles that waits forever.
   common::Result<Conn> Acquire(const CancelToken* cancel = nullptr);
   // Acquire() plus Begin(); the Tx owns the lease.
   common::Result<Tx> Begin(const CancelToken* cancel = nullptr);
