@@ -34,6 +34,11 @@ inline Answer PostJson(const testing_support::ServerProcess& server, const std::
 }
 
 inline Answer PostJson(const testing_support::ServerProcess& server, const std::string& path,
+                       const char* body) {
+  return PostJson(server, path, std::string(body));
+}
+
+inline Answer PostJson(const testing_support::ServerProcess& server, const std::string& path,
                        const nlohmann::json& body) {
   return PostJson(server, path, body.dump());
 }
