@@ -28,7 +28,7 @@ std::string CreateTableBody(const char* kind) {
          R"("columns":[)"
          R"({"name":"id","type":"bigint","primaryKey":true,"autoIncrement":true},)"
          R"({"name":"name","type":"varchar","length":"100","notNull":true,"comment":"display name"},)"
-         R"({"name":"email","type":"varchar(255)","unique":true},)"
+         R"j({"name":"email","type":"varchar(255)","unique":true},)j"
          R"({"name":"balance","type":"decimal","length":"12, 2","defaultValue":"0.00"},)"
          R"({"name":"active","type":"boolean","notNull":true,"defaultValue":"true"},)"
          R"({"name":"created_at","type":"timestamp","defaultValue":"current_timestamp"},)"
