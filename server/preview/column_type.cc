@@ -23,6 +23,20 @@ static_assert(kMySqlTypes.size() == 29 && std::is_sorted(kMySqlTypes.begin(), kM
 static_assert(kPostgresTypes.size() == 26 &&
               std::is_sorted(kPostgresTypes.begin(), kPostgresTypes.end()));
 
+constexpr size_t WordCount(std::string_view name) {
+  return static_cast<size_t>(std::count(name.begin(), name.end(), ' ')) + 1;
+}
+
+template <size_t N>
+constexpr size_t MostWords(const std::array<std::string_view, N>& names) {
+  size_t most = 0;
+  for (std::string_view n : names) most = std::max(most, WordCount(n));
+  return most;
+}
+
+// No supported name has more words than this, so longer runs need not be tried.
+constexpr size_t kMostTypeWords = std::max(MostWords(kMySqlTypes), MostWords(kPostgresTypes));
+
 bool IsSupported(std::string_view db_type, std::string_view name) {
   if (db_type == "mysql") return ContainsName(kMySqlTypes, name);
   return ContainsName(kPostgresTypes, name);
@@ -48,7 +62,7 @@ ColumnType ParseColumnType(std::string_view text) {
 void ColumnType::SplitNameAndModifiers(std::string_view db_type) {
   std::vector<std::string> words = common::SplitFields(name);
   if (words.size() < 2) return;
-  for (size_t n = words.size(); n >= 1; --n) {
+  for (size_t n = std::min(words.size(), kMostTypeWords); n >= 1; --n) {
     std::string candidate =
         common::Join(std::vector<std::string>(words.begin(), words.begin() + n), " ");
     if (IsSupported(db_type, candidate)) {

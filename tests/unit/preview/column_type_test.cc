@@ -1,4 +1,5 @@
 // Parsing and checking of designer column types, and the SQL type of a column.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,18 @@ TEST(ColumnType, SplitKeepsLongestKnownRun) {
   unknown.SplitNameAndModifiers("mysql");
   EXPECT_EQ(unknown.name, "FOO");
   EXPECT_EQ(unknown.modifiers, (std::vector<std::string>{"BAR", "BAZ"}));
+}
+
+// A type of many words is checked in linear time.
+TEST(ColumnType, ManyWordsStayCheap) {
+  std::string words;
+  for (int i = 0; i < 100000; ++i) words += "int ";
+  auto start = std::chrono::steady_clock::now();
+  ColumnType t = ParseColumnType(words);
+  EXPECT_FALSE(t.Validate("mysql").ok());
+  EXPECT_EQ(t.name, "INT");
+  EXPECT_EQ(t.modifiers.size(), 99999u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(ColumnTypeSql, ParametersEnumsAndAutoIncrement) {
