@@ -151,6 +151,12 @@ WebServer::WebServer(std::string configured_host, const std::vector<Route>& rout
   }
   auto& svr = impl_->svr;
   svr.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  // SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, which would let a second
+  // instance share a port that is already in use instead of failing to start.
+  svr.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+  });
   svr.set_pre_routing_handler(
       [impl = impl_.get()](const Request& req, Response& res) { return impl->Guard(req, res); });
   auto dispatch = [impl = impl_.get()](const Request& req, Response& res) {
