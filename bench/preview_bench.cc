@@ -1,9 +1,9 @@
 // Times the preview generator per call, without HTTP: a row update and a table creation,
 // each for both dialects, from an already decoded request; and the same requests through
 // the handler (decoding, generation and the JSON answer).
-#include <string>
-
 #include <benchmark/benchmark.h>
+
+#include <string>
 
 #include "preview/handlers.h"
 #include "preview/request.h"
@@ -15,7 +15,8 @@ namespace {
 const char* const kKinds[] = {"mysql", "postgresql"};
 
 std::string RowUpdateBody(const char* kind) {
-  return std::string(R"({"dbType":")") + kind + R"(","schema":"sales","table":"orders",)"
+  return std::string(R"({"dbType":")") + kind +
+         R"(","schema":"sales","table":"orders",)"
          R"("values":{"status":"shipped","amount":1234.50,"note":"it's done","flag":true,"shipped_at":null},)"
          R"("where":{"id":123456789,"tenant":"acme"},)"
          R"("columnTypes":{"status":"VARCHAR","amount":"DECIMAL","note":"TEXT","flag":"BOOL",)"
@@ -23,7 +24,8 @@ std::string RowUpdateBody(const char* kind) {
 }
 
 std::string CreateTableBody(const char* kind) {
-  return std::string(R"({"dbType":")") + kind + R"(","schema":"app","table":"customers",)"
+  return std::string(R"({"dbType":")") + kind +
+         R"(","schema":"app","table":"customers",)"
          R"("comment":"customer master data","charset":"utf8mb4","collation":"utf8mb4_general_ci",)"
          R"("columns":[)"
          R"({"name":"id","type":"bigint","primaryKey":true,"autoIncrement":true},)"

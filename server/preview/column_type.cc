@@ -9,16 +9,38 @@ using common::Status;
 
 namespace {
 
-constexpr auto kMySqlTypes = std::to_array<std::string_view>({
-    "BIGINT",   "BINARY",    "BLOB",     "BOOLEAN",    "CHAR",      "DATE",     "DATETIME", "DECIMAL",
-    "DOUBLE",   "ENUM",      "FLOAT",    "INT",        "INTEGER",   "LONGBLOB", "LONGTEXT", "MEDIUMBLOB",
-    "MEDIUMINT", "MEDIUMTEXT", "SET",    "SMALLINT",   "TEXT",      "TIME",     "TIMESTAMP", "TINYBLOB",
-    "TINYINT",  "TINYTEXT",  "VARBINARY", "VARCHAR",   "YEAR"});
-constexpr auto kPostgresTypes = std::to_array<std::string_view>({
-    "BIGINT", "BOOLEAN", "BYTEA", "CHAR", "CHARACTER", "CHARACTER VARYING", "DATE", "DECIMAL",
-    "DOUBLE PRECISION", "INT", "INTEGER", "INTERVAL", "JSON", "JSONB", "NUMERIC", "REAL",
-    "SMALLINT", "TEXT", "TIME", "TIME WITH TIME ZONE", "TIME WITHOUT TIME ZONE", "TIMESTAMP",
-    "TIMESTAMP WITH TIME ZONE", "TIMESTAMP WITHOUT TIME ZONE", "UUID", "VARCHAR"});
+constexpr auto kMySqlTypes = std::to_array<std::string_view>(
+    {"BIGINT",   "BINARY",   "BLOB",      "BOOLEAN",    "CHAR",      "DATE",
+     "DATETIME", "DECIMAL",  "DOUBLE",    "ENUM",       "FLOAT",     "INT",
+     "INTEGER",  "LONGBLOB", "LONGTEXT",  "MEDIUMBLOB", "MEDIUMINT", "MEDIUMTEXT",
+     "SET",      "SMALLINT", "TEXT",      "TIME",       "TIMESTAMP", "TINYBLOB",
+     "TINYINT",  "TINYTEXT", "VARBINARY", "VARCHAR",    "YEAR"});
+constexpr auto kPostgresTypes = std::to_array<std::string_view>({"BIGINT",
+                                                                 "BOOLEAN",
+                                                                 "BYTEA",
+                                                                 "CHAR",
+                                                                 "CHARACTER",
+                                                                 "CHARACTER VARYING",
+                                                                 "DATE",
+                                                                 "DECIMAL",
+                                                                 "DOUBLE PRECISION",
+                                                                 "INT",
+                                                                 "INTEGER",
+                                                                 "INTERVAL",
+                                                                 "JSON",
+                                                                 "JSONB",
+                                                                 "NUMERIC",
+                                                                 "REAL",
+                                                                 "SMALLINT",
+                                                                 "TEXT",
+                                                                 "TIME",
+                                                                 "TIME WITH TIME ZONE",
+                                                                 "TIME WITHOUT TIME ZONE",
+                                                                 "TIMESTAMP",
+                                                                 "TIMESTAMP WITH TIME ZONE",
+                                                                 "TIMESTAMP WITHOUT TIME ZONE",
+                                                                 "UUID",
+                                                                 "VARCHAR"});
 static_assert(kMySqlTypes.size() == 29 && std::is_sorted(kMySqlTypes.begin(), kMySqlTypes.end()));
 static_assert(kPostgresTypes.size() == 26 &&
               std::is_sorted(kPostgresTypes.begin(), kPostgresTypes.end()));

@@ -77,8 +77,7 @@ void HandlePreviewAlterTable(const http::Request& req, http::Response& res) {
 
 void HandlePreviewTableInfo(const http::Request& req, http::Response& res) {
   Serve<TableInfoRequest>(req, res, [](const Generator& g, const TableInfoRequest& r) {
-    return PreviewTableInfo(g, r.scope.schema, r.table, r.new_name, r.original_comment,
-                            r.comment);
+    return PreviewTableInfo(g, r.scope.schema, r.table, r.new_name, r.original_comment, r.comment);
   });
 }
 

@@ -15,12 +15,18 @@ const JsonValue* JsonValue::Find(std::string_view key) const {
 
 const char* KindName(JsonValue::Kind kind) {
   switch (kind) {
-    case JsonValue::Kind::kNull: return "null";
-    case JsonValue::Kind::kBool: return "bool";
-    case JsonValue::Kind::kNumber: return "number";
-    case JsonValue::Kind::kString: return "string";
-    case JsonValue::Kind::kList: return "array";
-    case JsonValue::Kind::kObject: return "object";
+    case JsonValue::Kind::kNull:
+      return "null";
+    case JsonValue::Kind::kBool:
+      return "bool";
+    case JsonValue::Kind::kNumber:
+      return "number";
+    case JsonValue::Kind::kString:
+      return "string";
+    case JsonValue::Kind::kList:
+      return "array";
+    case JsonValue::Kind::kObject:
+      return "object";
   }
   return "value";
 }
@@ -32,11 +38,16 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string QuoteChar(unsigned char c) {
   switch (c) {
-    case '\n': return "'\\n'";
-    case '\r': return "'\\r'";
-    case '\t': return "'\\t'";
-    case '\'': return "'\\''";
-    default: break;
+    case '\n':
+      return "'\\n'";
+    case '\r':
+      return "'\\r'";
+    case '\t':
+      return "'\\t'";
+    case '\'':
+      return "'\\''";
+    default:
+      break;
   }
   if (c >= 0x20 && c < 0x7f) return std::string("'") + static_cast<char>(c) + "'";
   static const char kHex[] = "0123456789abcdef";
@@ -201,9 +212,12 @@ Status JsonReader::ReadValue(JsonValue* out, int depth) {
       out->kind = JsonValue::Kind::kString;
       return ReadString(&out->text);
     }
-    case 't': return ReadLiteral("true", JsonValue::Bool(true), out);
-    case 'f': return ReadLiteral("false", JsonValue::Bool(false), out);
-    case 'n': return ReadLiteral("null", JsonValue::Null(), out);
+    case 't':
+      return ReadLiteral("true", JsonValue::Bool(true), out);
+    case 'f':
+      return ReadLiteral("false", JsonValue::Bool(false), out);
+    case 'n':
+      return ReadLiteral("null", JsonValue::Null(), out);
     default:
       if (c == '-' || IsDigit(c)) return ReadNumber(out);
       return Unexpected("looking for beginning of value");
@@ -308,14 +322,30 @@ Status JsonReader::ReadString(std::string* out) {
     if (AtEnd()) return Status::Error("unexpected EOF");
     char e = in_[pos_++];
     switch (e) {
-      case '"': out->push_back('"'); break;
-      case '\\': out->push_back('\\'); break;
-      case '/': out->push_back('/'); break;
-      case 'b': out->push_back('\b'); break;
-      case 'f': out->push_back('\f'); break;
-      case 'n': out->push_back('\n'); break;
-      case 'r': out->push_back('\r'); break;
-      case 't': out->push_back('\t'); break;
+      case '"':
+        out->push_back('"');
+        break;
+      case '\\':
+        out->push_back('\\');
+        break;
+      case '/':
+        out->push_back('/');
+        break;
+      case 'b':
+        out->push_back('\b');
+        break;
+      case 'f':
+        out->push_back('\f');
+        break;
+      case 'n':
+        out->push_back('\n');
+        break;
+      case 'r':
+        out->push_back('\r');
+        break;
+      case 't':
+        out->push_back('\t');
+        break;
       case 'u': {
         unsigned cp;
         Status s = ReadHex4(&cp);

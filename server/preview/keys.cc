@@ -107,14 +107,14 @@ std::string CreateIndexSql(const Generator& g, std::string_view schema, std::str
          QuotedIdentifiers(g, index.columns) + ")";
 }
 
-std::string DropForeignKeySql(const Generator& g, std::string_view schema,
-                              std::string_view table, const std::string& name) {
+std::string DropForeignKeySql(const Generator& g, std::string_view schema, std::string_view table,
+                              const std::string& name) {
   return "ALTER TABLE " + QualifiedTable(g, schema, table) +
          (g.IsMySql() ? " DROP FOREIGN KEY " : " DROP CONSTRAINT ") + QuoteIdentifier(g, name);
 }
 
-std::string CreateForeignKeySql(const Generator& g, std::string_view schema,
-                                std::string_view table, const ForeignKeyDefinition& fk) {
+std::string CreateForeignKeySql(const Generator& g, std::string_view schema, std::string_view table,
+                                const ForeignKeyDefinition& fk) {
   std::string_view ref_schema = fk.reference_schema.empty() ? schema : fk.reference_schema;
   return "ALTER TABLE " + QualifiedTable(g, schema, table) + " ADD CONSTRAINT " +
          QuoteIdentifier(g, fk.name) + " FOREIGN KEY (" + QuotedIdentifiers(g, fk.columns) +

@@ -40,9 +40,9 @@ std::string DropIndexSql(const Generator& g, std::string_view schema, std::strin
                          const std::string& name);
 std::string CreateIndexSql(const Generator& g, std::string_view schema, std::string_view table,
                            const IndexDefinition& index);
-std::string DropForeignKeySql(const Generator& g, std::string_view schema,
-                              std::string_view table, const std::string& name);
-std::string CreateForeignKeySql(const Generator& g, std::string_view schema,
-                                std::string_view table, const ForeignKeyDefinition& fk);
+std::string DropForeignKeySql(const Generator& g, std::string_view schema, std::string_view table,
+                              const std::string& name);
+std::string CreateForeignKeySql(const Generator& g, std::string_view schema, std::string_view table,
+                                const ForeignKeyDefinition& fk);
 
 }  // namespace preview

@@ -14,23 +14,30 @@ using Kind = JsonValue::Kind;
 namespace {
 
 // Kept sorted for binary search.
-constexpr auto kNumericTypes = std::to_array<std::string_view>({
-    "BIGINT", "BIGSERIAL", "DEC",      "DECIMAL",  "DOUBLE",      "FLOAT",   "INT",     "INTEGER",
-    "MEDIUMINT", "NUMERIC", "REAL", "SERIAL", "SMALLINT", "SMALLSERIAL", "TINYINT"});
-constexpr auto kTextTypes = std::to_array<std::string_view>({
-    "BINARY",    "BLOB",       "BYTEA",      "CHAR",     "CIDR",     "DATE",     "DATETIME",
-    "ENUM",      "INET",       "INTERVAL",   "JSON",     "JSONB",    "LONGBLOB", "LONGTEXT",
-    "MEDIUMBLOB", "MEDIUMTEXT", "SET",       "TEXT",     "TIME",     "TIMESTAMP", "TIMESTAMPTZ",
-    "TINYBLOB",  "TINYTEXT",   "UUID",       "VARBINARY", "VARCHAR"});
-static_assert(kNumericTypes.size() == 15 && std::is_sorted(kNumericTypes.begin(), kNumericTypes.end()));
+constexpr auto kNumericTypes = std::to_array<std::string_view>(
+    {"BIGINT", "BIGSERIAL", "DEC", "DECIMAL", "DOUBLE", "FLOAT", "INT", "INTEGER", "MEDIUMINT",
+     "NUMERIC", "REAL", "SERIAL", "SMALLINT", "SMALLSERIAL", "TINYINT"});
+constexpr auto kTextTypes = std::to_array<std::string_view>(
+    {"BINARY",     "BLOB",       "BYTEA",    "CHAR",      "CIDR",   "DATE",      "DATETIME",
+     "ENUM",       "INET",       "INTERVAL", "JSON",      "JSONB",  "LONGBLOB",  "LONGTEXT",
+     "MEDIUMBLOB", "MEDIUMTEXT", "SET",      "TEXT",      "TIME",   "TIMESTAMP", "TIMESTAMPTZ",
+     "TINYBLOB",   "TINYTEXT",   "UUID",     "VARBINARY", "VARCHAR"});
+static_assert(kNumericTypes.size() == 15 &&
+              std::is_sorted(kNumericTypes.begin(), kNumericTypes.end()));
 static_assert(kTextTypes.size() == 26 && std::is_sorted(kTextTypes.begin(), kTextTypes.end()));
 
 void AppendPlainText(const JsonValue& v, std::string* out) {
   switch (v.kind) {
-    case Kind::kNull: out->append("<nil>"); break;
-    case Kind::kBool: out->append(v.boolean ? "true" : "false"); break;
+    case Kind::kNull:
+      out->append("<nil>");
+      break;
+    case Kind::kBool:
+      out->append(v.boolean ? "true" : "false");
+      break;
     case Kind::kNumber:
-    case Kind::kString: out->append(v.text); break;
+    case Kind::kString:
+      out->append(v.text);
+      break;
     case Kind::kList:
       out->push_back('[');
       for (size_t i = 0; i < v.list.size(); ++i) {
@@ -85,7 +92,8 @@ common::Result<std::string> BitLiteral(const JsonValue& v) {
 
 common::Result<bool> BooleanValue(const JsonValue& v) {
   switch (v.kind) {
-    case Kind::kBool: return v.boolean;
+    case Kind::kBool:
+      return v.boolean;
     case Kind::kNumber:
       if (v.text == "1") return true;
       if (v.text == "0") return false;
@@ -96,7 +104,8 @@ common::Result<bool> BooleanValue(const JsonValue& v) {
       if (s == "0" || s == "false") return false;
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return Status::Error("无效的布尔值: " + PlainText(v));
 }
@@ -122,10 +131,14 @@ common::Result<std::string> RenderValue(const Generator& g, const JsonValue& v,
   }
   if (ContainsName(kTextTypes, base)) return QuoteText(g, PlainText(v));
   switch (v.kind) {
-    case Kind::kNumber: return v.text;
-    case Kind::kString: return QuoteText(g, v.text);
-    case Kind::kBool: return std::string(BoolLiteral(g, v.boolean));
-    default: return QuoteText(g, PlainText(v));
+    case Kind::kNumber:
+      return v.text;
+    case Kind::kString:
+      return QuoteText(g, v.text);
+    case Kind::kBool:
+      return std::string(BoolLiteral(g, v.boolean));
+    default:
+      return QuoteText(g, PlainText(v));
   }
 }
 

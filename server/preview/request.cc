@@ -14,8 +14,8 @@ namespace {
 constexpr std::string_view kBadRequest = "请求格式不正确: ";
 
 Status Mismatch(const JsonValue& v, const std::string& path, std::string_view want) {
-  return Status::Error("cannot unmarshal " + std::string(KindName(v.kind)) + " into field " +
-                       path + " of type " + std::string(want));
+  return Status::Error("cannot unmarshal " + std::string(KindName(v.kind)) + " into field " + path +
+                       " of type " + std::string(want));
 }
 
 // Reads the keys of one request object (or null, which reads as all keys absent). Each
@@ -26,9 +26,9 @@ class Fields {
     if (object.kind == Kind::kObject) {
       object_ = &object;
     } else if (object.kind != Kind::kNull) {
-      status_ = Status::Error("cannot unmarshal " + std::string(KindName(object.kind)) +
-                              " into " + (prefix_.empty() ? "the request" : "field " + prefix_) +
-                              " of type object");
+      status_ =
+          Status::Error("cannot unmarshal " + std::string(KindName(object.kind)) + " into " +
+                        (prefix_.empty() ? "the request" : "field " + prefix_) + " of type object");
     }
   }
 
@@ -57,9 +57,8 @@ class Fields {
   }
 
   void ValuesList(std::string_view key, std::vector<ValueMap>* out) {
-    List(key, out, [this](JsonValue& v, const std::string& path, ValueMap* m) {
-      ReadValues(v, path, m);
-    });
+    List(key, out,
+         [this](JsonValue& v, const std::string& path, ValueMap* m) { ReadValues(v, path, m); });
   }
 
   void Types(std::string_view key, ColumnTypes* out) {
@@ -180,8 +179,7 @@ void DecodeForeignKey(Fields& f, ForeignKeyDefinition* out) {
 
 // A list of nested records decoded by decode.
 template <typename T>
-void RecordList(Fields& f, std::string_view key, std::vector<T>* out,
-                void (*decode)(Fields&, T*)) {
+void RecordList(Fields& f, std::string_view key, std::vector<T>* out, void (*decode)(Fields&, T*)) {
   f.List(key, out, [&f, decode](JsonValue& v, const std::string& path, T* element) {
     f.Record(v, path, element, decode);
   });
@@ -247,7 +245,8 @@ Status DecodeRecord(JsonValue& value, RowDeleteRequest* out) {
 }
 
 Status DecodeRecord(JsonValue& value, ObjectSqlRequest* out) {
-  return DecodeTop(value, out, [](Fields& f, ObjectSqlRequest* r) { f.String("action", &r->action); });
+  return DecodeTop(value, out,
+                   [](Fields& f, ObjectSqlRequest* r) { f.String("action", &r->action); });
 }
 
 Status DecodeRecord(JsonValue& value, IndexChangesRequest* out) {

@@ -14,8 +14,7 @@ bool IsBlank(std::string_view s) { return common::TrimSpace(s).empty(); }
 
 }  // namespace
 
-common::Result<Statements> RenderPostgresColumnAlter(const Generator& g,
-                                                     std::string_view table_ref,
+common::Result<Statements> RenderPostgresColumnAlter(const Generator& g, std::string_view table_ref,
                                                      const ColumnDefinition* original,
                                                      const ColumnDefinition& column) {
   std::string q = QuoteIdentifier(g, column.name);
@@ -26,7 +25,8 @@ common::Result<Statements> RenderPostgresColumnAlter(const Generator& g,
   if (!type.ok()) return type.status();
   out.push_back(head + " TYPE " + *type);
 
-  out.push_back(head + ((column.not_null || column.primary_key) ? " SET NOT NULL" : " DROP NOT NULL"));
+  out.push_back(head +
+                ((column.not_null || column.primary_key) ? " SET NOT NULL" : " DROP NOT NULL"));
 
   if (column.default_value && !column.default_value->empty()) {
     auto def = RenderDefault(g, *column.default_value, column.type);
@@ -70,8 +70,8 @@ common::Result<Statements> RenderColumnChange(const Generator& g, std::string_vi
   if (change.action == "alter") {
     if (IsBlank(column.name)) return Status::Error("字段名称不能为空");
     if (g.IsPostgres()) {
-      return RenderPostgresColumnAlter(g, table_ref,
-                                       change.original ? &*change.original : nullptr, column);
+      return RenderPostgresColumnAlter(g, table_ref, change.original ? &*change.original : nullptr,
+                                       column);
     }
     auto def = RenderColumnDefinition(g, column);
     if (!def.ok()) return def.status();

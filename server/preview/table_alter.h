@@ -18,9 +18,10 @@ common::Result<std::vector<std::string>> RenderColumnChange(const Generator& g,
 
 // PostgreSQL has no single statement that redefines a column: type, nullability and
 // default always, then identity, uniqueness and comment changes as needed.
-common::Result<std::vector<std::string>> RenderPostgresColumnAlter(
-    const Generator& g, std::string_view table_ref, const ColumnDefinition* original,
-    const ColumnDefinition& column);
+common::Result<std::vector<std::string>> RenderPostgresColumnAlter(const Generator& g,
+                                                                   std::string_view table_ref,
+                                                                   const ColumnDefinition* original,
+                                                                   const ColumnDefinition& column);
 
 // The changes in request order, joined as a statement list.
 common::Result<std::string> PreviewAlterTable(const Generator& g, std::string_view schema,

@@ -76,7 +76,8 @@ common::Result<std::string> RenderColumnDefinition(const Generator& g,
     if (!def.ok()) return def.status();
     out.append(" DEFAULT " + *def);
   }
-  if (g.IsMySql() && !column.comment.empty()) out.append(" COMMENT " + QuoteText(g, column.comment));
+  if (g.IsMySql() && !column.comment.empty())
+    out.append(" COMMENT " + QuoteText(g, column.comment));
   return out;
 }
 
@@ -100,7 +101,8 @@ common::Result<std::string> PreviewCreateTable(const Generator& g, std::string_v
     items.push_back(std::move(*def));
     if (c->primary_key) primary_key.push_back(QuoteIdentifier(g, c->name));
   }
-  if (!primary_key.empty()) items.push_back("PRIMARY KEY (" + common::Join(primary_key, ", ") + ")");
+  if (!primary_key.empty())
+    items.push_back("PRIMARY KEY (" + common::Join(primary_key, ", ") + ")");
 
   std::string ref = QualifiedTable(g, schema, table);
   std::string create = "CREATE TABLE " + ref + " (\n  " + common::Join(items, ",\n  ") + "\n)";
@@ -119,7 +121,8 @@ common::Result<std::string> PreviewCreateTable(const Generator& g, std::string_v
   }
 
   std::vector<std::string> statements = {std::move(create)};
-  if (!comment.empty()) statements.push_back("COMMENT ON TABLE " + ref + " IS " + QuoteText(g, comment));
+  if (!comment.empty())
+    statements.push_back("COMMENT ON TABLE " + ref + " IS " + QuoteText(g, comment));
   for (const ColumnDefinition* c : kept) {
     if (c->comment.empty()) continue;
     statements.push_back("COMMENT ON COLUMN " + ref + "." + QuoteIdentifier(g, c->name) + " IS " +

@@ -1,15 +1,14 @@
 // The SQL that the previews produce runs on real MariaDB and PostgreSQL servers: a table
 // designer session (create, alter, indexes, foreign keys, rename and comment) and grid edits,
 // each previewed through the handlers and then executed as the user would run it.
-#include <unistd.h>
-
-#include <memory>
-#include <string>
-
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <mysql.h>
+#include <unistd.h>
+
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "preview/handlers.h"
 #include "testing.h"
@@ -101,80 +100,95 @@ std::string Preview(http::Handler handler, json body, const std::string& db_type
 }
 
 // Previews a change and runs the text on the server.
-#define RUN_PREVIEW(db, handler, body)                                        \
-  do {                                                                        \
-    std::string sql_ = Preview(handler, body, db_type, schema);               \
-    ASSERT_FALSE(sql_.empty());                                               \
-    std::string err_ = (db).Exec(sql_);                                       \
-    ASSERT_EQ(err_, "") << "refused:\n" << sql_;                              \
+#define RUN_PREVIEW(db, handler, body)                          \
+  do {                                                          \
+    std::string sql_ = Preview(handler, body, db_type, schema); \
+    ASSERT_FALSE(sql_.empty());                                 \
+    std::string err_ = (db).Exec(sql_);                         \
+    ASSERT_EQ(err_, "") << "refused:\n" << sql_;                \
   } while (0)
 
 // One designer session and a few grid edits. mysql says which dialect's driver type names
 // and boolean values the grid would send.
 void RunSession(Db& db, const std::string& db_type, const std::string& schema) {
   const bool mysql = db_type == "mysql";
-  RUN_PREVIEW(db, preview::HandlePreviewCreateTable,
-              (json{{"table", "tl_users"},
-                    {"comment", "users"},
-                    {"charset", "utf8mb4"},
-                    {"collation", "utf8mb4_general_ci"},
-                    {"columns",
-                     {{{"name", "id"}, {"type", "int"}, {"primaryKey", true}, {"autoIncrement", true}},
-                      {{"name", "name"}, {"type", "varchar"}, {"length", "50"}, {"notNull", true},
-                       {"comment", "用户名 it's"}},
-                      {{"name", "email"}, {"type", "varchar(255)"}, {"unique", true}},
-                      {{"name", "balance"}, {"type", "decimal"}, {"length", "10, 2"},
-                       {"defaultValue", "0.00"}},
-                      {{"name", "active"}, {"type", "boolean"}, {"notNull", true},
-                       {"defaultValue", "true"}},
-                      {{"name", "created_at"}, {"type", "timestamp"},
-                       {"defaultValue", "current_timestamp"}},
-                      {{"name", "born"}, {"type", "date"}, {"defaultValue", nullptr}}}}}));
+  RUN_PREVIEW(
+      db, preview::HandlePreviewCreateTable,
+      (json{
+          {"table", "tl_users"},
+          {"comment", "users"},
+          {"charset", "utf8mb4"},
+          {"collation", "utf8mb4_general_ci"},
+          {"columns",
+           {{{"name", "id"}, {"type", "int"}, {"primaryKey", true}, {"autoIncrement", true}},
+            {{"name", "name"},
+             {"type", "varchar"},
+             {"length", "50"},
+             {"notNull", true},
+             {"comment", "用户名 it's"}},
+            {{"name", "email"}, {"type", "varchar(255)"}, {"unique", true}},
+            {{"name", "balance"},
+             {"type", "decimal"},
+             {"length", "10, 2"},
+             {"defaultValue", "0.00"}},
+            {{"name", "active"}, {"type", "boolean"}, {"notNull", true}, {"defaultValue", "true"}},
+            {{"name", "created_at"}, {"type", "timestamp"}, {"defaultValue", "current_timestamp"}},
+            {{"name", "born"}, {"type", "date"}, {"defaultValue", nullptr}}}}}));
 
-  RUN_PREVIEW(db, preview::HandlePreviewCreateTable,
-              (json{{"table", "tl_orders"},
-                    {"columns",
-                     {{{"name", "id"}, {"type", "bigint"}, {"primaryKey", true}, {"autoIncrement", true}},
-                      {{"name", "user_id"}, {"type", "int"}, {"notNull", true}},
-                      {{"name", "amount"}, {"type", "decimal(12,2)"}, {"defaultValue", "0"}},
-                      {{"name", "note"}, {"type", "text"}, {"comment", "free text"}},
-                      {{"name", "status"}, {"type", "varchar(20)"}, {"defaultValue", "new"}}}}}));
+  RUN_PREVIEW(
+      db, preview::HandlePreviewCreateTable,
+      (json{{"table", "tl_orders"},
+            {"columns",
+             {{{"name", "id"}, {"type", "bigint"}, {"primaryKey", true}, {"autoIncrement", true}},
+              {{"name", "user_id"}, {"type", "int"}, {"notNull", true}},
+              {{"name", "amount"}, {"type", "decimal(12,2)"}, {"defaultValue", "0"}},
+              {{"name", "note"}, {"type", "text"}, {"comment", "free text"}},
+              {{"name", "status"}, {"type", "varchar(20)"}, {"defaultValue", "new"}}}}}));
 
   json status_before = {{"name", "status"}, {"type", "varchar(20)"}, {"defaultValue", "new"}};
-  RUN_PREVIEW(db, preview::HandlePreviewAlterTable,
-              (json{{"table", "tl_orders"},
-                    {"changes",
-                     {{{"action", "add"},
-                       {"column", {{"name", "ref_code"}, {"type", "varchar"}, {"length", "30"}}}},
-                      {{"action", "add"},
-                       {"column", {{"name", "shipped"}, {"type", "boolean"}, {"defaultValue", "false"}}}},
-                      {{"action", "alter"},
-                       {"originalName", "status"},
-                       {"original", status_before},
-                       {"column",
-                        {{"name", "status"}, {"type", "varchar"}, {"length", "40"}, {"notNull", true},
-                         {"unique", true}, {"defaultValue", "open"}, {"comment", "state"}}}},
-                      {{"action", "rename"},
-                       {"originalName", "note"},
-                       {"column", {{"name", "remark"}, {"type", "text"}}}},
-                      {{"action", "drop"}, {"originalName", "shipped"}}}}}));
+  RUN_PREVIEW(
+      db, preview::HandlePreviewAlterTable,
+      (json{{"table", "tl_orders"},
+            {"changes",
+             {{{"action", "add"},
+               {"column", {{"name", "ref_code"}, {"type", "varchar"}, {"length", "30"}}}},
+              {{"action", "add"},
+               {"column", {{"name", "shipped"}, {"type", "boolean"}, {"defaultValue", "false"}}}},
+              {{"action", "alter"},
+               {"originalName", "status"},
+               {"original", status_before},
+               {"column",
+                {{"name", "status"},
+                 {"type", "varchar"},
+                 {"length", "40"},
+                 {"notNull", true},
+                 {"unique", true},
+                 {"defaultValue", "open"},
+                 {"comment", "state"}}}},
+              {{"action", "rename"},
+               {"originalName", "note"},
+               {"column", {{"name", "remark"}, {"type", "text"}}}},
+              {{"action", "drop"}, {"originalName", "shipped"}}}}}));
 
   // Identity on an existing key column (PostgreSQL), AUTO_INCREMENT kept (MySQL).
-  RUN_PREVIEW(db, preview::HandlePreviewAlterTable,
-              (json{{"table", "tl_orders"},
-                    {"changes",
-                     {{{"action", "alter"},
-                       {"originalName", "user_id"},
-                       {"original", {{"name", "user_id"}, {"type", "int"}, {"notNull", true}}},
-                       {"column", {{"name", "user_id"}, {"type", "bigint"}, {"notNull", true}}}}}}}));
+  RUN_PREVIEW(
+      db, preview::HandlePreviewAlterTable,
+      (json{{"table", "tl_orders"},
+            {"changes",
+             {{{"action", "alter"},
+               {"originalName", "user_id"},
+               {"original", {{"name", "user_id"}, {"type", "int"}, {"notNull", true}}},
+               {"column", {{"name", "user_id"}, {"type", "bigint"}, {"notNull", true}}}}}}}));
 
   json idx_user = {{"name", "idx_orders_user"}, {"columns", {"user_id"}}};
   json uq_ref = {{"name", "uq_orders_ref"}, {"columns", {"ref_code"}}, {"unique", true}};
   json idx_user2 = {{"name", "idx_orders_user"}, {"columns", {"user_id", "status"}}};
-  RUN_PREVIEW(db, preview::HandlePreviewIndexes,
-              (json{{"table", "tl_orders"}, {"original", json::array()}, {"current", {idx_user, uq_ref}}}));
-  RUN_PREVIEW(db, preview::HandlePreviewIndexes,
-              (json{{"table", "tl_orders"}, {"original", {idx_user, uq_ref}}, {"current", {idx_user2}}}));
+  RUN_PREVIEW(
+      db, preview::HandlePreviewIndexes,
+      (json{{"table", "tl_orders"}, {"original", json::array()}, {"current", {idx_user, uq_ref}}}));
+  RUN_PREVIEW(
+      db, preview::HandlePreviewIndexes,
+      (json{{"table", "tl_orders"}, {"original", {idx_user, uq_ref}}, {"current", {idx_user2}}}));
 
   // The referencing column must match the key's type.
   RUN_PREVIEW(db, preview::HandlePreviewAlterTable,
@@ -182,9 +196,8 @@ void RunSession(Db& db, const std::string& db_type, const std::string& schema) {
                     {"changes",
                      {{{"action", "alter"},
                        {"column", {{"name", "user_id"}, {"type", "int"}, {"notNull", true}}}}}}}));
-  json fk = {{"name", "fk_orders_user"},   {"columns", {"user_id"}},
-             {"referenceTable", "tl_users"}, {"referenceColumns", {"id"}},
-             {"onDelete", "cascade"},        {"onUpdate", ""}};
+  json fk = {{"name", "fk_orders_user"},   {"columns", {"user_id"}}, {"referenceTable", "tl_users"},
+             {"referenceColumns", {"id"}}, {"onDelete", "cascade"},  {"onUpdate", ""}};
   json fk2 = fk;
   fk2["onUpdate"] = "no  action";
   RUN_PREVIEW(db, preview::HandlePreviewForeignKeys,
@@ -193,17 +206,18 @@ void RunSession(Db& db, const std::string& db_type, const std::string& schema) {
               (json{{"table", "tl_orders"}, {"original", {fk}}, {"current", {fk2}}}));
 
   // Grid edits, with the driver's type names as the result grid reports them.
-  json user_types = mysql ? json{{"id", "INT"}, {"name", "VARCHAR"}, {"balance", "DECIMAL"},
-                                 {"active", "TINYINT"}}
-                          : json{{"id", "INT4"}, {"name", "VARCHAR"}, {"balance", "NUMERIC"},
-                                 {"active", "BOOL"}};
+  json user_types =
+      mysql
+          ? json{{"id", "INT"}, {"name", "VARCHAR"}, {"balance", "DECIMAL"}, {"active", "TINYINT"}}
+          : json{{"id", "INT4"}, {"name", "VARCHAR"}, {"balance", "NUMERIC"}, {"active", "BOOL"}};
   // Quotes and backslashes, including one at the end, reach the table unchanged.
   const std::string name = "O'Brien C:\\dir\\";
-  RUN_PREVIEW(db, preview::HandlePreviewRowInsert,
-              (json{{"table", "tl_users"},
-                    {"values", {{"name", name}, {"balance", "12.50"},
-                                {"active", mysql ? json(1) : json(true)}}},
-                    {"columnTypes", user_types}}));
+  RUN_PREVIEW(
+      db, preview::HandlePreviewRowInsert,
+      (json{{"table", "tl_users"},
+            {"values",
+             {{"name", name}, {"balance", "12.50"}, {"active", mysql ? json(1) : json(true)}}},
+            {"columnTypes", user_types}}));
   EXPECT_EQ(db.QueryOne("SELECT name FROM tl_users WHERE id = 1"), name);
   RUN_PREVIEW(db, preview::HandlePreviewRowInsert,
               (json{{"table", "tl_orders"},
@@ -214,9 +228,11 @@ void RunSession(Db& db, const std::string& db_type, const std::string& schema) {
                     {"where", {{"id", 1}, {"email", nullptr}, {"name", name}}},
                     {"columnTypes", user_types}}));
   EXPECT_EQ(db.QueryOne("SELECT balance FROM tl_users WHERE id = 1"), "99.50");
-  RUN_PREVIEW(db, preview::HandlePreviewObject, (json{{"table", "tl_users"}, {"action", "select_all"}}));
-  RUN_PREVIEW(db, preview::HandlePreviewRowDelete,
-              (json{{"table", "tl_orders"}, {"where", {{{"id", 1}, {"remark", nullptr}}, {{"id", 2}}}}}));
+  RUN_PREVIEW(db, preview::HandlePreviewObject,
+              (json{{"table", "tl_users"}, {"action", "select_all"}}));
+  RUN_PREVIEW(
+      db, preview::HandlePreviewRowDelete,
+      (json{{"table", "tl_orders"}, {"where", {{{"id", 1}, {"remark", nullptr}}, {{"id", 2}}}}}));
   EXPECT_EQ(db.QueryOne("SELECT COUNT(*) FROM tl_orders"), "0");
 
   RUN_PREVIEW(db, preview::HandlePreviewTableInfo,
@@ -230,27 +246,33 @@ void RunSession(Db& db, const std::string& db_type, const std::string& schema) {
                           "information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND "
                           "TABLE_NAME = 'tl_orders2' AND INDEX_NAME = 'idx_orders_user'"),
               "user_id,status");
-    EXPECT_EQ(db.QueryOne("SELECT UPDATE_RULE FROM information_schema.REFERENTIAL_CONSTRAINTS "
-                          "WHERE CONSTRAINT_SCHEMA = DATABASE() AND CONSTRAINT_NAME = 'fk_orders_user'"),
-              "NO ACTION");
-    EXPECT_EQ(db.QueryOne("SELECT COLUMN_COMMENT FROM information_schema.COLUMNS WHERE "
-                          "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'tl_users' AND COLUMN_NAME = 'name'"),
+    EXPECT_EQ(
+        db.QueryOne("SELECT UPDATE_RULE FROM information_schema.REFERENTIAL_CONSTRAINTS "
+                    "WHERE CONSTRAINT_SCHEMA = DATABASE() AND CONSTRAINT_NAME = 'fk_orders_user'"),
+        "NO ACTION");
+    EXPECT_EQ(db.QueryOne(
+                  "SELECT COLUMN_COMMENT FROM information_schema.COLUMNS WHERE "
+                  "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'tl_users' AND COLUMN_NAME = 'name'"),
               "用户名 it's");
   } else {
-    EXPECT_EQ(db.QueryOne("SELECT indexdef FROM pg_indexes WHERE schemaname = '" + schema +
-                          "' AND indexname = 'idx_orders_user'"),
-              "CREATE INDEX idx_orders_user ON " + schema +
-                  ".tl_orders2 USING btree (user_id, status)");
+    EXPECT_EQ(
+        db.QueryOne("SELECT indexdef FROM pg_indexes WHERE schemaname = '" + schema +
+                    "' AND indexname = 'idx_orders_user'"),
+        "CREATE INDEX idx_orders_user ON " + schema + ".tl_orders2 USING btree (user_id, status)");
     EXPECT_EQ(db.QueryOne("SELECT confupdtype FROM pg_constraint WHERE conname = 'fk_orders_user' "
-                          "AND connamespace = '" + schema + "'::regnamespace"),
+                          "AND connamespace = '" +
+                          schema + "'::regnamespace"),
               "a");
     EXPECT_EQ(db.QueryOne("SELECT col_description('" + schema + ".tl_users'::regclass, 2)"),
               "用户名 it's");
-    EXPECT_EQ(db.QueryOne("SELECT obj_description('" + schema + ".tl_orders2'::regclass)"), "<null>");
+    EXPECT_EQ(db.QueryOne("SELECT obj_description('" + schema + ".tl_orders2'::regclass)"),
+              "<null>");
   }
 
-  RUN_PREVIEW(db, preview::HandlePreviewObject, (json{{"table", "tl_orders2"}, {"action", "drop_table"}}));
-  RUN_PREVIEW(db, preview::HandlePreviewObject, (json{{"table", "tl_users"}, {"action", "drop_table"}}));
+  RUN_PREVIEW(db, preview::HandlePreviewObject,
+              (json{{"table", "tl_orders2"}, {"action", "drop_table"}}));
+  RUN_PREVIEW(db, preview::HandlePreviewObject,
+              (json{{"table", "tl_users"}, {"action", "drop_table"}}));
 }
 
 std::string ScratchName() { return "tl_preview_" + std::to_string(getpid()); }

@@ -1,9 +1,9 @@
 // The preview endpoints through the running server: routing, answer shapes and the
 // decoding failures that the HTTP layer must pass through unchanged.
-#include <string>
-
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "testing.h"
 

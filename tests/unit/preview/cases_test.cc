@@ -1,16 +1,16 @@
 // Runs the request/answer cases in tests/testdata/preview/*.test through the preview
 // handlers (no network): the body goes in, the exact status and SQL or message come out.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "preview/handlers.h"
 
@@ -142,7 +142,8 @@ TEST(PreviewCases, OutputDoesNotDependOnKeyOrder) {
 // A 200,000-character value list goes through the same path as a short one, quickly.
 TEST(PreviewCases, LongEnumerationList) {
   std::string values;
-  for (int i = 0; values.size() < 200000; ++i) values += (i ? ", 'v" : "'v") + std::to_string(i) + "'";
+  for (int i = 0; values.size() < 200000; ++i)
+    values += (i ? ", 'v" : "'v") + std::to_string(i) + "'";
   nlohmann::json body = {{"dbType", "mysql"},
                          {"table", "t"},
                          {"columns", {{{"name", "e"}, {"type", "enum"}, {"length", values}}}}};
@@ -160,7 +161,8 @@ TEST(PreviewCases, LongEnumerationList) {
   req.body = body.dump();
   preview::HandlePreviewCreateTable(req, res);
   EXPECT_EQ(res.status, 400);
-  EXPECT_EQ(nlohmann::json::parse(res.body)["error"].get<std::string>(), "字段 e: 字段长度格式不正确");
+  EXPECT_EQ(nlohmann::json::parse(res.body)["error"].get<std::string>(),
+            "字段 e: 字段长度格式不正确");
 }
 
 }  // namespace

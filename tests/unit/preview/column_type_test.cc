@@ -1,11 +1,12 @@
 // Parsing and checking of designer column types, and the SQL type of a column.
+#include "preview/column_type.h"
+
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "preview/column_type.h"
 #include "preview/table_create.h"
 
 namespace preview {

@@ -1,13 +1,14 @@
 // Identifier quoting, table references and the rendering of values as SQL literals.
-#include <chrono>
-#include <string>
+#include "preview/render.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
 
 #include "preview/dialect.h"
 #include "preview/json_value.h"
 #include "preview/patterns.h"
-#include "preview/render.h"
 
 namespace preview {
 namespace {
@@ -173,21 +174,37 @@ TEST(Patterns, MatchTheirGrammars) {
     bool want;
   };
   const Case cases[] = {
-      {IsNumericLiteral, "1", true},        {IsNumericLiteral, "-1.", true},
-      {IsNumericLiteral, ".5E-3", true},    {IsNumericLiteral, "1e", false},
-      {IsNumericLiteral, "+", false},       {IsNumericLiteral, "", false},
-      {IsNumericLiteral, "1_000", false},   {IsNumericLiteral, "0x1F", false},
-      {IsBitType, "BIT", true},             {IsBitType, "BIT(16)", true},
-      {IsBitType, "BIT()", false},          {IsBitType, "BIT(8", false},
-      {IsBitType, "BITS", false},           {IsBitType, "BIT(8)X", false},
-      {IsParameterList, "10", true},        {IsParameterList, "10,2", true},
-      {IsParameterList, "10 \t, 2", true},  {IsParameterList, "10,", false},
-      {IsParameterList, "1.5", false},      {IsParameterList, " 10", false},
-      {IsEnumValueList, "''", true},        {IsEnumValueList, "'a','b'", true},
-      {IsEnumValueList, "'a''b'", true},    {IsEnumValueList, "'a' 'b'", false},
-      {IsEnumValueList, "'a',", false},     {IsEnumValueList, "'a\nb'", true},
-      {IsEnumValueList, "'a''", false},    {IsEnumValueList, "'a'''", true},    {IsEnumValueList, "a", false},
-      {IsCharsetName, "utf8mb4_0900_ai_ci", true}, {IsCharsetName, "", false},
+      {IsNumericLiteral, "1", true},
+      {IsNumericLiteral, "-1.", true},
+      {IsNumericLiteral, ".5E-3", true},
+      {IsNumericLiteral, "1e", false},
+      {IsNumericLiteral, "+", false},
+      {IsNumericLiteral, "", false},
+      {IsNumericLiteral, "1_000", false},
+      {IsNumericLiteral, "0x1F", false},
+      {IsBitType, "BIT", true},
+      {IsBitType, "BIT(16)", true},
+      {IsBitType, "BIT()", false},
+      {IsBitType, "BIT(8", false},
+      {IsBitType, "BITS", false},
+      {IsBitType, "BIT(8)X", false},
+      {IsParameterList, "10", true},
+      {IsParameterList, "10,2", true},
+      {IsParameterList, "10 \t, 2", true},
+      {IsParameterList, "10,", false},
+      {IsParameterList, "1.5", false},
+      {IsParameterList, " 10", false},
+      {IsEnumValueList, "''", true},
+      {IsEnumValueList, "'a','b'", true},
+      {IsEnumValueList, "'a''b'", true},
+      {IsEnumValueList, "'a' 'b'", false},
+      {IsEnumValueList, "'a',", false},
+      {IsEnumValueList, "'a\nb'", true},
+      {IsEnumValueList, "'a''", false},
+      {IsEnumValueList, "'a'''", true},
+      {IsEnumValueList, "a", false},
+      {IsCharsetName, "utf8mb4_0900_ai_ci", true},
+      {IsCharsetName, "", false},
       {IsCharsetName, "utf8 ", false},
   };
   for (const Case& c : cases) {

@@ -1,10 +1,10 @@
 // Request decoding: one JSON value, numbers kept as written, dbType checked before the
 // record is read, and the reader's failures behind "请求格式不正确: ".
-#include <string>
+#include "preview/request.h"
 
 #include <gtest/gtest.h>
 
-#include "preview/request.h"
+#include <string>
 
 namespace preview {
 namespace {
@@ -25,7 +25,8 @@ TEST(DecodePreviewRequest, FailureMessages) {
   const Case cases[] = {
       {"two objects", R"({"dbType":"mysql"}{"dbType":"mysql"})",
        "请求格式不正确: 请求只能包含一个 JSON 对象"},
-      {"object then number", "{\"dbType\":\"mysql\"}\n 5 ", "请求格式不正确: 请求只能包含一个 JSON 对象"},
+      {"object then number", "{\"dbType\":\"mysql\"}\n 5 ",
+       "请求格式不正确: 请求只能包含一个 JSON 对象"},
       {"trailing blanks and line breaks", "{\"dbType\":\"mysql\",\"table\":\"t\"} \r\n\t\n ", "ok"},
       {"empty body", "", "请求格式不正确: EOF"},
       {"only blanks", " \n ", "请求格式不正确: EOF"},
@@ -40,7 +41,8 @@ TEST(DecodePreviewRequest, FailureMessages) {
        "请求格式不正确: invalid character '1' after object key:value pair"},
       {"control character in string", "{\"a\":\"x\ty\"}",
        "请求格式不正确: invalid character '\\t' in string literal"},
-      {"bad escape", R"({"a":"\x"})", "请求格式不正确: invalid character 'x' in string escape code"},
+      {"bad escape", R"({"a":"\x"})",
+       "请求格式不正确: invalid character 'x' in string escape code"},
       {"bad literal", R"({"a":tru})",
        "请求格式不正确: invalid character '}' in literal true (expecting 'e')"},
       {"not an object", "[1]",
@@ -61,8 +63,9 @@ TEST(DecodePreviewRequest, FailureMessages) {
       {"column type not text", R"({"dbType":"mysql","columnTypes":{"a":1}})",
        "请求格式不正确: cannot unmarshal number into field columnTypes.a of type string"},
       {"unknown keys ignored", R"({"dbType":"mysql","extra":{"deep":[1,2]},"Table":5})", "ok"},
-      {"nesting too deep", R"({"dbType":"mysql","values":{"a":)" + std::string(5000, '[') +
-                               std::string(5000, ']') + "}}",
+      {"nesting too deep",
+       R"({"dbType":"mysql","values":{"a":)" + std::string(5000, '[') + std::string(5000, ']') +
+           "}}",
        "请求格式不正确: exceeded max depth"},
   };
   for (const Case& c : cases) {
