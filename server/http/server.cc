@@ -19,6 +19,7 @@ namespace {
 // The path every API request is dispatched under once the route is known (see Impl::Guard).
 constexpr char kDispatchPath[] = "/_";
 constexpr int kWorkerThreads = 64;
+constexpr size_t kKeepAliveMaxRequests = 100000;
 
 // What the guard learned about the request on this worker thread; read by the handler
 // trampoline and the request logger, which httplib runs on the same thread.
@@ -157,6 +158,10 @@ WebServer::WebServer(std::string configured_host, const std::vector<Route>& rout
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
   });
+  // Answers are small and go out at once; without TCP_NODELAY each would wait for the peer's
+  // delayed acknowledgement. A browser tab keeps its connection for many requests.
+  svr.set_tcp_nodelay(true);
+  svr.set_keep_alive_max_count(kKeepAliveMaxRequests);
   svr.set_pre_routing_handler(
       [impl = impl_.get()](const Request& req, Response& res) { return impl->Guard(req, res); });
   auto dispatch = [impl = impl_.get()](const Request& req, Response& res) {
