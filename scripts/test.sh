@@ -6,7 +6,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 jobs="$(nproc)"
-cmake -S . -B build -DTL_SANITIZE=ON -DTL_TESTS=ON -DTL_BENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# -O0 with light debug info: the sanitizer build is compiled on every CI run, so compile speed
+# counts for more than run speed here.
+cmake -S . -B build -DTL_SANITIZE=ON -DTL_TESTS=ON -DTL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1"
 cmake --build build -j"$jobs"
 
 bed="$root/.testbed"
