@@ -81,6 +81,7 @@ Sample RunOnce(const std::vector<std::string>& cmd_template, const std::string& 
     if (s == "{port}") s = std::to_string(port);
     cmd.push_back(s);
   }
+  std::fflush(stdout);  // else the child's freopen would print our buffered lines again
   auto t0 = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
