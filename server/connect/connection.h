@@ -4,11 +4,10 @@
 #pragma once
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "common/status.h"
 #include "connect/dsn.h"
@@ -26,7 +25,7 @@ struct ConnectionConfig {
                          // when a tunnel was started
   std::string dsn;
   std::string kind;
-  int tunnel_port = 0;   // 0: no tunnel; otherwise the caller owns it (see TunnelGuard)
+  int tunnel_port = 0;  // 0: no tunnel; otherwise the caller owns it (see TunnelGuard)
 };
 
 // Builds the connection from a request's fields. default_database is used for PostgreSQL when

@@ -86,8 +86,7 @@ void HandleUseDatabase(const http::Request& req, http::Response& res) {
     common::Status ping = conn->db->Ping();
     if (!ping.ok()) return http::ReplyError(res, 500, ping);
   }
-  http::ReplyJson(res, 200,
-                  {{"message", "已切换到数据库 " + database->get<std::string>()}});
+  http::ReplyJson(res, 200, {{"message", "已切换到数据库 " + database->get<std::string>()}});
 }
 
 }  // namespace connection

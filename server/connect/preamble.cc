@@ -1,6 +1,5 @@
-#include "connect/connection.h"
-
 #include "common/strings.h"
+#include "connect/connection.h"
 #include "http/reply.h"
 
 namespace connection {

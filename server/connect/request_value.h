@@ -1,11 +1,10 @@
 // The checked accessor handlers use to read one text field of a request map.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "http/reply.h"
 

@@ -10,8 +10,8 @@ common::Result<int> StartTunnel(const TunnelRequest&) {
 
 void StopTunnel(int) {}
 
-std::string BuildSSHDSN(std::string_view kind, const std::string& user,
-                        const std::string& password, const std::string& database, int local_port) {
+std::string BuildSSHDSN(std::string_view kind, const std::string& user, const std::string& password,
+                        const std::string& database, int local_port) {
   ConnectionMap m = {{"username", user},
                      {"password", password},
                      {"database", database},

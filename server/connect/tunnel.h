@@ -29,8 +29,8 @@ void StopTunnel(int local_port);
 
 // The DSN of a connection through the tunnel on local_port: the kind's form with host
 // 127.0.0.1 and that port; empty for kinds that have no network address.
-std::string BuildSSHDSN(std::string_view kind, const std::string& user,
-                        const std::string& password, const std::string& database, int local_port);
+std::string BuildSSHDSN(std::string_view kind, const std::string& user, const std::string& password,
+                        const std::string& database, int local_port);
 
 // Stops a tunnel when it goes out of scope, unless Release() handed it on (to a pool).
 class TunnelGuard {

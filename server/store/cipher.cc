@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include <memory>
-
 #include <nlohmann/json.hpp>
 
 #include "common/crypto.h"
@@ -40,7 +39,8 @@ std::string DeriveProfileKey(std::string_view uuid) {
 }
 
 common::Result<std::string> SealTextMap(const std::string& key, const TextMap& map) {
-  const std::string plain = nlohmann::json(map).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string plain =
+      nlohmann::json(map).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   auto nonce = common::RandomBytes(kNonceSize);
   if (!nonce.ok()) return nonce.status();
 
@@ -48,8 +48,7 @@ common::Result<std::string> SealTextMap(const std::string& key, const TextMap& m
   std::string out = *nonce;
   out.resize(kNonceSize + plain.size() + kTagSize);
   int len = 0;
-  if (!ctx ||
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, U(key), U(*nonce)) != 1 ||
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, U(key), U(*nonce)) != 1 ||
       EVP_EncryptUpdate(ctx.get(), U(out) + kNonceSize, &len, U(plain),
                         static_cast<int>(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), U(out) + kNonceSize + len, &len) != 1 ||
@@ -77,8 +76,7 @@ common::Result<TextMap> OpenTextMap(const std::string& key, std::string_view tex
 
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
-  if (!ctx ||
-      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, U(key), U(nonce)) != 1 ||
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, U(key), U(nonce)) != 1 ||
       EVP_DecryptUpdate(ctx.get(), U(plain), &len,
                         reinterpret_cast<const unsigned char*>(s.data()) + kNonceSize,
                         static_cast<int>(body)) != 1 ||

@@ -1,12 +1,12 @@
 #include "update/version_check.h"
 
+#include <httplib.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
-
-#include <httplib.h>
 
 #include "platform/platform.h"
 #include "store/identity.h"

@@ -1,9 +1,8 @@
 // Asking our update service whether a newer version than the installed one exists.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace update {
 

@@ -1,5 +1,6 @@
 // The test, connect and use-database endpoints of a running server against the test bed's
 // MariaDB and PostgreSQL, and SQLite files.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,8 +9,6 @@
 #include <memory>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/crypto.h"
 #include "db/handle.h"
@@ -175,8 +174,8 @@ TEST_P(ServerBackendTest, ConnectAnswersTheDsnOfTheFieldsAndSetsTheCookie) {
           ? Var(GetParam(), "USER") + ":" + Var(GetParam(), "PASSWORD") + "@tcp(" +
                 Var(GetParam(), "HOST") + ":" + port +
                 ")/?multiStatements=true&timeout=8s&readTimeout=60s&writeTimeout=60s"
-          : "host=" + Var(GetParam(), "HOST") + " port=" + port + " user=" +
-                Var(GetParam(), "USER") + " password=" + Var(GetParam(), "PASSWORD") +
+          : "host=" + Var(GetParam(), "HOST") + " port=" + port +
+                " user=" + Var(GetParam(), "USER") + " password=" + Var(GetParam(), "PASSWORD") +
                 " dbname='' sslmode=disable connect_timeout=8";
   EXPECT_EQ(*common::Base64Decode(a.body["dsn"].get<std::string>()), want);
 
@@ -185,11 +184,14 @@ TEST_P(ServerBackendTest, ConnectAnswersTheDsnOfTheFieldsAndSetsTheCookie) {
   ASSERT_EQ(a.cookie.rfind(prefix, 0), 0u) << a.cookie;
   ASSERT_GT(a.cookie.size(), prefix.size() + suffix.size());
   ASSERT_EQ(a.cookie.substr(a.cookie.size() - suffix.size()), suffix);
-  json cookie = json::parse(UrlUnescape(
-      a.cookie.substr(prefix.size(), a.cookie.size() - prefix.size() - suffix.size())));
-  json shown = {{"dbType", GetParam().kind}, {"host", Var(GetParam(), "HOST")},
-                {"port", port},              {"username", Var(GetParam(), "USER")},
-                {"database", ""},            {"nickname", fields["nickname"]},
+  json cookie = json::parse(
+      UrlUnescape(a.cookie.substr(prefix.size(), a.cookie.size() - prefix.size() - suffix.size())));
+  json shown = {{"dbType", GetParam().kind},
+                {"host", Var(GetParam(), "HOST")},
+                {"port", port},
+                {"username", Var(GetParam(), "USER")},
+                {"database", ""},
+                {"nickname", fields["nickname"]},
                 {"ssh_host", ""}};
   EXPECT_EQ(cookie, shown);
 }
@@ -290,8 +292,8 @@ TEST_F(ServerTest, PreambleRefusesBadRequests) {
            .dump(),
        500, "MySQL DSN解析失败: *"},
       {"database missing", json{{"dbType", "sqlite3"}, {"dsn", sqlite_dsn}}.dump(), 500, ""},
-      {"database not text", json{{"dbType", "sqlite3"}, {"dsn", sqlite_dsn}, {"database", 1}}.dump(),
-       500, ""},
+      {"database not text",
+       json{{"dbType", "sqlite3"}, {"dsn", sqlite_dsn}, {"database", 1}}.dump(), 500, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -337,21 +339,40 @@ TEST_F(ServerTest, ConfigurationFailuresAndNicknameRule) {
     std::string error;
   };
   const Case cases[] = {
-      {"test: kind with capitals", "/api/test-connection", {{"dbType", "MySQL"}}, 500,
+      {"test: kind with capitals",
+       "/api/test-connection",
+       {{"dbType", "MySQL"}},
+       500,
        "不支持的数据库类型"},
-      {"test: sqlite without path", "/api/test-connection", {{"dbType", "sqlite3"}}, 500,
+      {"test: sqlite without path",
+       "/api/test-connection",
+       {{"dbType", "sqlite3"}},
+       500,
        "数据库连接信息不完整"},
-      {"test: tunnel with bad port", "/api/test-connection",
-       {{"dbType", "mysql"}, {"ssh_host", "127.0.0.1"}, {"port", "x"}}, 500, "数据库端口不正确"},
-      {"test: tunnel", "/api/test-connection",
-       {{"dbType", "mysql"}, {"ssh_host", "127.0.0.1"}, {"port", 3306}}, 500,
+      {"test: tunnel with bad port",
+       "/api/test-connection",
+       {{"dbType", "mysql"}, {"ssh_host", "127.0.0.1"}, {"port", "x"}},
+       500,
+       "数据库端口不正确"},
+      {"test: tunnel",
+       "/api/test-connection",
+       {{"dbType", "mysql"}, {"ssh_host", "127.0.0.1"}, {"port", 3306}},
+       500,
        "SSH隧道建立失败: SSH隧道尚未实现"},
-      {"connect: config checked before nickname", "/api/connect", {{"dbType", "oracle"}}, 500,
+      {"connect: config checked before nickname",
+       "/api/connect",
+       {{"dbType", "oracle"}},
+       500,
        "不支持的数据库类型"},
-      {"connect: no nickname", "/api/connect",
-       {{"dbType", "sqlite3"}, {"database", "/tmp/x.db"}}, 400, "nickname 字段是必需的"},
-      {"connect: empty nickname", "/api/connect",
-       {{"dbType", "sqlite3"}, {"database", "/tmp/x.db"}, {"nickname", ""}}, 400,
+      {"connect: no nickname",
+       "/api/connect",
+       {{"dbType", "sqlite3"}, {"database", "/tmp/x.db"}},
+       400,
+       "nickname 字段是必需的"},
+      {"connect: empty nickname",
+       "/api/connect",
+       {{"dbType", "sqlite3"}, {"database", "/tmp/x.db"}, {"nickname", ""}},
+       400,
        "nickname 字段是必需的"},
   };
   for (const Case& c : cases) {

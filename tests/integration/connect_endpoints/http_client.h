@@ -1,10 +1,10 @@
 // Small helpers for talking JSON to a running server in integration tests.
 #pragma once
 
-#include <string>
-
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "testing.h"
 
@@ -14,7 +14,7 @@ struct Answer {
   int status = 0;
   nlohmann::json body;  // null when the body is empty or not JSON
   std::string raw;
-  std::string cookie;   // the Set-Cookie header, if any
+  std::string cookie;  // the Set-Cookie header, if any
 };
 
 inline Answer PostJson(const testing_support::ServerProcess& server, const std::string& path,

@@ -1,9 +1,9 @@
 // Saved profiles through a running server: saving by test and connect, listing, hiding what
 // cannot be opened, deleting, and the failures of each.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "common/crypto.h"
 #include "http_client.h"
@@ -30,8 +30,8 @@ class ProfilesHttpTest : public ::testing::Test {
   }
   // Saves a profile the way the connect page does: a successful test with a nickname.
   void SaveByTest(const std::string& nickname, json extra = json::object()) {
-    json body = {{"dbType", "sqlite3"}, {"database", dir_.path() + "/p.db"},
-                 {"nickname", nickname}};
+    json body = {
+        {"dbType", "sqlite3"}, {"database", dir_.path() + "/p.db"}, {"nickname", nickname}};
     body.update(extra);
     Answer a = PostJson(server_, "/api/test-connection", body);
     ASSERT_EQ(a.status, 200) << a.raw;
@@ -47,8 +47,11 @@ class ProfilesHttpTest : public ::testing::Test {
 };
 
 TEST_F(ProfilesHttpTest, ListShowsWhatOpensAndHidesTheRest) {
-  SaveByTest("good", {{"color", "blue"}, {"port", 7}, {"dsn", "dropped"},
-                      {"ssh_tunnel_port", "1"}, {"flag", true}});
+  SaveByTest("good", {{"color", "blue"},
+                      {"port", 7},
+                      {"dsn", "dropped"},
+                      {"ssh_tunnel_port", "1"},
+                      {"flag", true}});
   auto rows = Db().Query("SELECT encrypted_data FROM connection_profiles WHERE nickname='good'");
   ASSERT_TRUE(rows.ok());
   ASSERT_EQ(rows->size(), 1u);
@@ -74,8 +77,8 @@ TEST_F(ProfilesHttpTest, ListShowsWhatOpensAndHidesTheRest) {
                     .ok());
   }
 
-  json content = {{"dbType", "sqlite3"}, {"database", dir_.path() + "/p.db"},
-                  {"color", "blue"},     {"port", "7"}};
+  json content = {
+      {"dbType", "sqlite3"}, {"database", dir_.path() + "/p.db"}, {"color", "blue"}, {"port", "7"}};
   json copy = content, good = content;
   copy["nickname"] = "copy";
   good["nickname"] = "good";
@@ -88,9 +91,9 @@ TEST_F(ProfilesHttpTest, NicknameRulesOfTestAndConnect) {
   SaveByTest("   ");  // blanks only: a test saves nothing
   EXPECT_EQ(List(), json({{"connections", json::array()}}));
   SaveByTest("  spaced  ");  // saved under the trimmed nickname
-  Answer c = PostJson(server_, "/api/connect",
-                      json{{"dbType", "sqlite3"}, {"database", dir_.path() + "/p.db"},
-                           {"nickname", "   "}});
+  Answer c = PostJson(
+      server_, "/api/connect",
+      json{{"dbType", "sqlite3"}, {"database", dir_.path() + "/p.db"}, {"nickname", "   "}});
   ASSERT_EQ(c.status, 200) << c.raw;  // a connect accepts blanks and saves them as given
   std::vector<std::string> names;
   const json list = List();

@@ -1,8 +1,8 @@
 // The update check of a running server against a local stand-in for the update service.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "fake_update_server.h"
 #include "http_client.h"
@@ -61,7 +61,8 @@ TEST_F(UpdateHttpTest, EmptyRecordedVersionIsSentAsFallback) {
 
 TEST_F(UpdateHttpTest, MissingIdentityFailsUntilARestartWritesANewOne) {
   std::filesystem::create_directories(appdata_.path() + "/db-tarnlight");
-  std::ofstream(CorePath()) << R"({"uuid":"0f8e2c1a-3b4d-4e5f-9a6b-7c8d9e0f1a2b","version":"v0.0.9"})";
+  std::ofstream(CorePath())
+      << R"({"uuid":"0f8e2c1a-3b4d-4e5f-9a6b-7c8d9e0f1a2b","version":"v0.0.9"})";
   fake_.Answer(200, R"({"success":true,"need_update":false})");
   {
     ServerProcess server(Options());

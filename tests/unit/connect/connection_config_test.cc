@@ -14,13 +14,17 @@ TEST(ConnectionConfigFromRequest, FailuresInTheirOrder) {
     std::string error;
   };
   const Case cases[] = {
-      {"tunnel with text port", {{"dbType", "mysql"}, {"ssh_host", "h"}, {"port", "abc"}},
+      {"tunnel with text port",
+       {{"dbType", "mysql"}, {"ssh_host", "h"}, {"port", "abc"}},
        "数据库端口不正确"},
-      {"tunnel with port 0", {{"dbType", "mysql"}, {"ssh_host", "h"}, {"port", 0}},
+      {"tunnel with port 0",
+       {{"dbType", "mysql"}, {"ssh_host", "h"}, {"port", 0}},
        "数据库端口不正确"},
-      {"tunnel without port, even for a bad kind", {{"dbType", "oracle"}, {"ssh_host", "h"}},
+      {"tunnel without port, even for a bad kind",
+       {{"dbType", "oracle"}, {"ssh_host", "h"}},
        "数据库端口不正确"},
-      {"tunnel cannot start", {{"dbType", "mysql"}, {"ssh_host", "h"}, {"port", 3306}},
+      {"tunnel cannot start",
+       {{"dbType", "mysql"}, {"ssh_host", "h"}, {"port", 3306}},
        "SSH隧道建立失败: SSH隧道尚未实现"},
       {"kind spelled with capitals", {{"dbType", "MySQL"}, {"port", "abc"}}, "不支持的数据库类型"},
       {"no kind", json::object(), "不支持的数据库类型"},
@@ -38,8 +42,8 @@ TEST(ConnectionConfigFromRequest, FailuresInTheirOrder) {
 
 TEST(ConnectionConfigFromRequest, BuildsFromFieldsOnly) {
   json pg = {{"dbType", "postgresql"}, {"host", "127.0.0.1"}, {"port", 5432},
-             {"username", "u"},        {"password", "p"},       {"database", ""},
-             {"nickname", "n"},        {"dsn", "host=evil"},     {"ssh_tunnel_port", "9"},
+             {"username", "u"},        {"password", "p"},     {"database", ""},
+             {"nickname", "n"},        {"dsn", "host=evil"},  {"ssh_tunnel_port", "9"},
              {"extra", "kept"},        {"flag", true}};
   ConnectionConfig cfg;
   ASSERT_TRUE(connectionConfigFromRequest(pg, "postgres", &cfg).ok());
@@ -49,7 +53,7 @@ TEST(ConnectionConfigFromRequest, BuildsFromFieldsOnly) {
             "connect_timeout=8");
   // The stored fields keep the database as sent and never what the client claimed for dsn.
   ConnectionMap want = {{"dbType", "postgresql"}, {"host", "127.0.0.1"}, {"port", "5432"},
-                        {"username", "u"},        {"password", "p"},       {"database", ""},
+                        {"username", "u"},        {"password", "p"},     {"database", ""},
                         {"nickname", "n"},        {"extra", "kept"}};
   EXPECT_EQ(cfg.stored, want);
 

@@ -16,28 +16,32 @@ TEST(ConnectionDataToStrings, KeepsTextWritesNumbersDropsTheRest) {
     "frac": 3306.9, "negfrac": -0.5, "huge": 1e20, "empty": "",
     "flag": true, "nothing": null, "list": [1], "obj": {"a": "b"}
   })");
-  ConnectionMap want = {{"dbType", "mysql"}, {"port", "3306"},
-                        {"big", "18446744073709551615"}, {"neg", "-7"},
-                        {"frac", "3306"}, {"negfrac", "0"}, {"huge", "100000000000000000000"},
-                        {"empty", ""}};
+  ConnectionMap want = {
+      {"dbType", "mysql"}, {"port", "3306"}, {"big", "18446744073709551615"},   {"neg", "-7"},
+      {"frac", "3306"},    {"negfrac", "0"}, {"huge", "100000000000000000000"}, {"empty", ""}};
   EXPECT_EQ(connectionDataToStrings(req), want);
   EXPECT_TRUE(connectionDataToStrings(json::array()).empty());
 }
 
 TEST(ConnectWithBaseData, BuildsTheFormOfEachKind) {
-  const ConnectionMap base = {{"host", "db.local"}, {"port", "3306"}, {"username", "root"},
-                              {"password", "s3cret"}, {"database", "shop"}};
+  const ConnectionMap base = {{"host", "db.local"},
+                              {"port", "3306"},
+                              {"username", "root"},
+                              {"password", "s3cret"},
+                              {"database", "shop"}};
   struct Case {
     const char* name;
     ConnectionMap extra;
     std::string dsn, kind;
   };
   const Case cases[] = {
-      {"mysql", {{"dbType", "mysql"}},
+      {"mysql",
+       {{"dbType", "mysql"}},
        "root:s3cret@tcp(db.local:3306)/shop?multiStatements=true&timeout=8s&readTimeout=60s&"
        "writeTimeout=60s",
        "mysql"},
-      {"postgresql", {{"dbType", "postgresql"}},
+      {"postgresql",
+       {{"dbType", "postgresql"}},
        "host=db.local port=3306 user=root password=s3cret dbname=shop sslmode=disable "
        "connect_timeout=8",
        "postgresql"},
@@ -46,12 +50,15 @@ TEST(ConnectWithBaseData, BuildsTheFormOfEachKind) {
        "host=db.local port=3306 user=root password='a b\\'c\\\\d' dbname='' sslmode=disable "
        "connect_timeout=8",
        "postgresql"},
-      {"mysql keeps any password as typed", {{"dbType", "mysql"}, {"password", "p@ss:/w rd"}},
+      {"mysql keeps any password as typed",
+       {{"dbType", "mysql"}, {"password", "p@ss:/w rd"}},
        "root:p@ss:/w rd@tcp(db.local:3306)/shop?multiStatements=true&timeout=8s&"
        "readTimeout=60s&writeTimeout=60s",
        "mysql"},
-      {"tunnel dsn wins", {{"dbType", "postgresql"}, {"dsn", "host=127.0.0.1 port=4000"}},
-       "host=127.0.0.1 port=4000", "postgresql"},
+      {"tunnel dsn wins",
+       {{"dbType", "postgresql"}, {"dsn", "host=127.0.0.1 port=4000"}},
+       "host=127.0.0.1 port=4000",
+       "postgresql"},
       {"sqlite path", {{"dbType", "sqlite3"}, {"database", "/tmp/x.db"}}, "/tmp/x.db", "sqlite3"},
       {"sqlite ignores dsn", {{"dbType", "sqlite3"}, {"dsn", "zzz"}}, "shop", "sqlite3"},
       {"kind is case-sensitive", {{"dbType", "MySQL"}}, "", ""},
@@ -155,15 +162,17 @@ TEST(EffectiveDsnForRequest, UsesOnlyTextDatabaseAndSchema) {
     std::string want;
   };
   const Case cases[] = {
-      {"pg database and schema", "postgresql", pg, {{"database", "b"}, {"schema", "s"}},
+      {"pg database and schema",
+       "postgresql",
+       pg,
+       {{"database", "b"}, {"schema", "s"}},
        "host=h dbname=b search_path=s"},
       {"pg schema only", "postgresql", pg, {{"schema", "s"}}, "host=h dbname=a search_path=s"},
       {"pg number database", "postgresql", pg, {{"database", 42}}, pg},
       {"mysql number database", "mysql", my, {{"database", 42}}, my},
       {"mysql no database", "mysql", my, json::object(), my},
       {"mysql schema ignored", "mysql", my, {{"schema", "s"}}, my},
-      {"sqlite never rewritten", "sqlite3", "/x.db", {{"database", "b"}, {"schema", "s"}},
-       "/x.db"},
+      {"sqlite never rewritten", "sqlite3", "/x.db", {{"database", "b"}, {"schema", "s"}}, "/x.db"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

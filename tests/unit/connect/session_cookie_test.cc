@@ -6,10 +6,10 @@ namespace connection {
 namespace {
 
 TEST(SessionCookie, LeavesOutSecretsAndEscapesLikeGo) {
-  ConnectionMap m = {{"dbType", "mysql"},       {"host", "127.0.0.1"},   {"port", "3306"},
-                     {"username", "root"},      {"password", "secret"},  {"ssh_password", "x"},
-                     {"ssh_key", "~/.ssh/id"},  {"dsn", "u:p@tcp()/"},   {"nickname", "a b&<c>"},
-                     {"ssh_host", ""},          {"ssh_tunnel_port", "1"}};
+  ConnectionMap m = {{"dbType", "mysql"},      {"host", "127.0.0.1"},   {"port", "3306"},
+                     {"username", "root"},     {"password", "secret"},  {"ssh_password", "x"},
+                     {"ssh_key", "~/.ssh/id"}, {"dsn", "u:p@tcp()/"},   {"nickname", "a b&<c>"},
+                     {"ssh_host", ""},         {"ssh_tunnel_port", "1"}};
   EXPECT_EQ(SessionCookieHeader(m),
             "session=%7B%22dbType%22%3A%22mysql%22%2C%22host%22%3A%22127.0.0.1%22%2C"
             "%22nickname%22%3A%22a+b%5Cu0026%5Cu003cc%5Cu003e%22%2C%22port%22%3A%223306%22%2C"

@@ -1,11 +1,10 @@
 #include "store/profiles.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "store/data_dir.h"
 #include "store/identity.h"
@@ -58,8 +57,11 @@ TEST_F(ProfilesTest, NewestSaveComesFirstAndReplacesItsNickname) {
 }
 
 TEST_F(ProfilesTest, CleanSaveDropsTunnelKeys) {
-  TextMap m = {{"dbType", "mysql"},   {"ssh_host", "jump"}, {"ssh_user", "me"},
-               {"dsn", "u:p@tcp()/"}, {"ssh_tunnel_port", "40000"}};
+  TextMap m = {{"dbType", "mysql"},
+               {"ssh_host", "jump"},
+               {"ssh_user", "me"},
+               {"dsn", "u:p@tcp()/"},
+               {"ssh_tunnel_port", "40000"}};
   ASSERT_TRUE(saveConnectionHistoryClean("via ssh", m).ok());
   auto rows = getConnectionHistoryEntries();
   ASSERT_TRUE(rows.ok());

@@ -2,14 +2,14 @@
 // POST /api/check-version/ in one of several ways.
 #pragma once
 
+#include <httplib.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
-
-#include <httplib.h>
 
 namespace update_test {
 
@@ -18,39 +18,39 @@ class FakeUpdateServer {
   enum class Mode { kAnswer, kSlow, kTrickle };
 
   FakeUpdateServer() {
-    server_.Post("/api/check-version/", [this](const httplib::Request& req,
-                                               httplib::Response& res) {
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        last_body_ = req.body;
-        last_content_type_ = req.get_header_value("Content-Type");
-      }
-      switch (mode_) {
-        case Mode::kAnswer:
-          res.status = status_;
-          res.set_content(body_, "application/json");
-          return;
-        case Mode::kSlow:
-          // Answers only after the client's limit has passed.
-          Pause(std::chrono::seconds(8));
-          res.set_content(body_, "application/json");
-          return;
-        case Mode::kTrickle:
-          // A byte every 200 ms: no single read waits long, but the whole answer would take
-          // far longer than the limit.
-          res.set_chunked_content_provider(
-              "application/json", [this](size_t, httplib::DataSink& sink) {
-                for (int i = 0; i < 100 && !stopping_; ++i) {
-                  if (!sink.write(" ", 1)) return false;
-                  Pause(std::chrono::milliseconds(200));
-                }
-                sink.write("{}", 2);
-                sink.done();
-                return true;
-              });
-          return;
-      }
-    });
+    server_.Post("/api/check-version/",
+                 [this](const httplib::Request& req, httplib::Response& res) {
+                   {
+                     std::lock_guard<std::mutex> lock(mu_);
+                     last_body_ = req.body;
+                     last_content_type_ = req.get_header_value("Content-Type");
+                   }
+                   switch (mode_) {
+                     case Mode::kAnswer:
+                       res.status = status_;
+                       res.set_content(body_, "application/json");
+                       return;
+                     case Mode::kSlow:
+                       // Answers only after the client's limit has passed.
+                       Pause(std::chrono::seconds(8));
+                       res.set_content(body_, "application/json");
+                       return;
+                     case Mode::kTrickle:
+                       // A byte every 200 ms: no single read waits long, but the whole answer would
+                       // take far longer than the limit.
+                       res.set_chunked_content_provider(
+                           "application/json", [this](size_t, httplib::DataSink& sink) {
+                             for (int i = 0; i < 100 && !stopping_; ++i) {
+                               if (!sink.write(" ", 1)) return false;
+                               Pause(std::chrono::milliseconds(200));
+                             }
+                             sink.write("{}", 2);
+                             sink.done();
+                             return true;
+                           });
+                       return;
+                   }
+                 });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }

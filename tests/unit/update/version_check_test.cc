@@ -1,9 +1,9 @@
 #include "update/version_check.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
-
-#include <gtest/gtest.h>
 
 #include "fake_update_server.h"
 #include "testing.h"
