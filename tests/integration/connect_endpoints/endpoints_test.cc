@@ -209,7 +209,15 @@ TEST_P(ServerBackendTest, ConnectWithWrongPasswordFailsAfterSettingTheCookie) {
 }
 
 TEST_P(ServerBackendTest, UseDatabaseSharesOnePoolPerEffectiveDsn) {
-  const std::string a_db = Scratch("a"), b_db = Scratch("b");
+  const std::string a_db = Scratch("a"), b_db = Scratch("b"), c_db = Scratch("c");
+  // Two connects with the same fields share the pool the first one opened.
+  for (int i = 0; i < 2; ++i) {
+    json f = Fields(GetParam(), c_db);
+    f["nickname"] = "twice";
+    ASSERT_EQ(PostJson(*server_, "/api/connect", f).status, 200);
+  }
+  EXPECT_EQ(SessionsOn(c_db, 1), 1);
+
   Answer c = PostJson(*server_, "/api/connect", [&] {
     json f = Fields(GetParam(), std::string(GetParam().kind) == "mysql" ? "" : "postgres");
     f["nickname"] = "pool";
