@@ -1,5 +1,7 @@
 #include "db/handle.h"
 
+#include <algorithm>
+
 #include <deque>
 
 #include "db/driver.h"
@@ -107,7 +109,9 @@ class Pool {
           (cancel && cancel->cancelled())) {
         continue;
       }
+      ++waiting_;
       cv_.wait(lock);
+      --waiting_;
     }
   }
 
@@ -117,8 +121,10 @@ class Pool {
       std::lock_guard<std::mutex> lock(mu_);
       --in_use_;
       Clock::time_point now = Clock::now();
-      if (reuse && !closed_ && !Expired(created, now) &&
-          static_cast<int>(idle_.size()) < settings_.max_idle) {
+      // A caller waiting for a connection gets this one even beyond the idle limit: closing it
+      // would only make the waiter open a new session.
+      const int keep = std::max(settings_.max_idle, waiting_);
+      if (reuse && !closed_ && !Expired(created, now) && static_cast<int>(idle_.size()) < keep) {
         idle_.push_back(Idle{std::move(conn), created, now});
       } else {
         --open_;
@@ -172,6 +178,7 @@ class Pool {
   std::deque<Idle> idle_;  // most recently returned last
   int open_ = 0;
   int in_use_ = 0;
+  int waiting_ = 0;  // callers blocked in Take() for a connection
   int64_t waits_ = 0;
   bool closed_ = false;
 };

@@ -144,6 +144,22 @@ TEST_F(SqliteHandleTest, CallersQueueWhenEveryConnectionIsLeased) {
   EXPECT_EQ(s.open, 1);
 }
 
+TEST_F(SqliteHandleTest, AReturnedConnectionGoesToAWaiterEvenWithNoIdleRoom) {
+  // One connection and no idle room: closing the returned session would make the waiter open a
+  // new one. A TEMP table lives only in its session, so the waiter sees it only if it got the same.
+  auto h = OpenDb(PoolSettings::RequestScoped());
+  auto lease = h->Acquire();
+  ASSERT_TRUE(lease.ok());
+  ASSERT_TRUE(lease->Exec("CREATE TEMP TABLE mine (x INTEGER)").ok());
+  auto waiter = std::async(std::launch::async, [&] { return h->Query("SELECT COUNT(*) FROM mine"); });
+  EXPECT_EQ(waiter.wait_for(200ms), std::future_status::timeout);
+  { Conn done = std::move(*lease); }
+  ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+  auto r = waiter.get();
+  EXPECT_TRUE(r.ok()) << r.status().message();
+  EXPECT_EQ(h->stats().open, 0) << "with nobody waiting, nothing is kept idle";
+}
+
 TEST_F(SqliteHandleTest, RequestScopedHandleKeepsNothingIdleAndCloseRefusesWork) {
   auto h = OpenDb(PoolSettings::RequestScoped());
   ASSERT_TRUE(h->Ping().ok());
