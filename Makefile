@@ -25,4 +25,4 @@ bench: deps ui
 	bench/run.sh
 
 clean:
-	rm -rf build
+	rm -rf build build-test build-bench

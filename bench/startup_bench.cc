@@ -139,19 +139,23 @@ Sample Measure(const char* name, const std::vector<std::string>& cmd, int runs,
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 7;
   std::string self = std::filesystem::canonical("/proc/self/exe").parent_path().string();
-  std::string binary = std::getenv("TL_BINARY") ? std::getenv("TL_BINARY") : self + "/../db-tarnlight";
+  std::string binary =
+      std::getenv("TL_BINARY") ? std::getenv("TL_BINARY") : self + "/../db-tarnlight";
   // A stand-in xdg-open keeps the program from starting a browser.
   std::string bin_dir = std::filesystem::temp_directory_path() / "tlbench-bin";
   std::filesystem::create_directories(bin_dir);
   std::ofstream(bin_dir + "/xdg-open") << "#!/bin/sh\nexit 0\n";
   std::filesystem::permissions(bin_dir + "/xdg-open", std::filesystem::perms::owner_all);
 
-  Sample ours = Measure("db-tarnlight", {binary, "-host", "127.0.0.1", "-port", "{port}"}, runs, bin_dir);
-  std::printf("goal: first answer under 50 ms (%.2fx of goal), idle RSS under 15 MB (%.2fx of goal)\n",
-              ours.start_ms / 50.0, ours.rss_kb / 1024.0 / 15.0);
+  Sample ours =
+      Measure("db-tarnlight", {binary, "-host", "127.0.0.1", "-port", "{port}"}, runs, bin_dir);
+  std::printf(
+      "goal: first answer under 50 ms (%.2fx of goal), idle RSS under 15 MB (%.2fx of goal)\n",
+      ours.start_ms / 50.0, ours.rss_kb / 1024.0 / 15.0);
   if (system("command -v python3 >/dev/null 2>&1") == 0) {
-    Sample peer = Measure("python3 -m http.server",
-                          {"python3", "-m", "http.server", "--bind", "127.0.0.1", "{port}"}, runs, bin_dir);
+    Sample peer =
+        Measure("python3 -m http.server",
+                {"python3", "-m", "http.server", "--bind", "127.0.0.1", "{port}"}, runs, bin_dir);
     std::printf("ratio db-tarnlight / peer: start-up %.2fx, idle RSS %.2fx\n",
                 ours.start_ms / peer.start_ms, static_cast<double>(ours.rss_kb) / peer.rss_kb);
   }

@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "connect/handlers.h"
+#include "connection/handlers.h"
 
 namespace {
 
@@ -156,7 +156,7 @@ Figures RunLoop(int clients, double seconds, const std::function<std::function<b
   return f;
 }
 
-std::function<bool()> MysqlPinger() {
+std::function<bool()> MySQLPinger() {
   MYSQL* m = mysql_init(nullptr);
   if (!mysql_real_connect(m, Env("TL_TEST_MYSQL_HOST").c_str(), Env("TL_TEST_MYSQL_USER").c_str(),
                           Env("TL_TEST_MYSQL_PASSWORD").c_str(), "mysql",
@@ -270,7 +270,7 @@ int main(int argc, char** argv) {
     std::function<bool()> (*pinger)();
   };
   const Backend backends[] = {
-      {"mariadb", "mysql", "MYSQL", "mysql", "direct mysql_ping", MysqlPinger},
+      {"mariadb", "mysql", "MYSQL", "mysql", "direct mysql_ping", MySQLPinger},
       {"postgres", "postgresql", "PG", "postgres", "direct PQexec(\"\")", PgPinger},
   };
 

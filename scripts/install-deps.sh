@@ -8,7 +8,7 @@ packages=(
   libcpp-httplib-dev nlohmann-json3-dev libmariadb-dev libpq-dev libsqlite3-dev libssh-dev
   libssl-dev libre2-dev libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server mariadb-client postgresql postgresql-client openssh-server openssh-client
-  sqlite3 chromium fonts-noto-cjk wrk
+  sqlite3 chromium fonts-noto-cjk wrk clang-format clang-tidy clang libclang-rt-14-dev
 )
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   packages+=(nodejs npm)

@@ -13,6 +13,7 @@
 #include "common/stop_signal.h"
 #include "http/server.h"
 #include "platform/platform.h"
+#include "routes.h"
 #include "shell/flags.h"
 #include "shell/lifecycle.h"
 #include "store/data_dir.h"
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
   }
   Print("客户端 UUID: " + core->uuid);
 
-  http::PrintRoutes();
+  http::PrintRoutes(app::RouteTable());
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string program = argc > 0 ? argv[0] : "db-tarnlight";
   auto parsed = shell::ParseFlags(program, args);
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
     return parsed.kind == shell::FlagsOutcome::Kind::kHelp ? 0 : 2;
   }
   // The server's same-origin guard needs the configured host, so it is made once that is known.
-  http::WebServer server(parsed.flags.host);
+  http::WebServer server(parsed.flags.host, app::RouteTable());
   const std::string listen_addr = shell::ListenAddress(parsed.flags);
   const std::string url = shell::BrowserUrl(parsed.flags);
 

@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
   std::vector<fs::path> files;
   std::error_code ec;
   if (fs::is_directory(root, ec)) {
-    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
       if (ec) break;
       if (it->is_regular_file()) files.push_back(it->path());
     }
@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
       if (c == '"' || c == '\\') out.push_back('\\');
       out.push_back(c);
     }
-    out += "\", kFile" + std::to_string(i) + ", " + std::to_string(fs::file_size(files[i])) + "},\n";
+    out +=
+        "\", kFile" + std::to_string(i) + ", " + std::to_string(fs::file_size(files[i])) + "},\n";
   }
   out += "    {nullptr, nullptr, 0},\n};\n}  // namespace\n\n";
   out += "const EmbeddedFile* EmbeddedFiles() { return kFiles; }\n";

@@ -7,10 +7,9 @@
 // at info level when that file cannot be opened. Both are safe from any thread.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace common {
 

@@ -23,13 +23,9 @@ class Status {
   // REQUIRES: !ok()
   const std::string& message() const { return *msg_; }
   // Returns "prefix: inner".
-  Status Wrap(std::string_view prefix) const {
-    return Error(std::string(prefix) + ": " + *msg_);
-  }
+  Status Wrap(std::string_view prefix) const { return Error(std::string(prefix) + ": " + *msg_); }
   // Returns "prefix" followed directly by the inner text (for prefixes that carry their own ": ").
-  Status Prefix(std::string_view prefix) const {
-    return Error(std::string(prefix) + *msg_);
-  }
+  Status Prefix(std::string_view prefix) const { return Error(std::string(prefix) + *msg_); }
 
  private:
   std::optional<std::string> msg_;
@@ -38,7 +34,7 @@ class Status {
 template <typename T>
 class Result {
  public:
-  Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value) : v_(std::move(value)) {}         // NOLINT: implicit by design
   Result(Status status) : v_(std::move(status)) {}  // NOLINT: REQUIRES !status.ok()
   bool ok() const { return std::holds_alternative<T>(v_); }
   const Status& status() const {

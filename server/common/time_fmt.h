@@ -6,7 +6,8 @@
 
 namespace common {
 
-// RFC 3339 local time with offset, to the second: 2026-12-15T04:31:23+01:00 (Z-less, "+00:00" for UTC).
+// RFC 3339 local time with offset, to the second: 2026-12-15T04:31:23+01:00 (Z-less, "+00:00" for
+// UTC).
 std::string Rfc3339Local(std::chrono::system_clock::time_point t);
 std::string NowRfc3339();
 // Fourteen digits, year to second, local time: 20261215043123.

@@ -45,7 +45,7 @@ class Connector {
   virtual common::Result<std::unique_ptr<DriverConn>> Connect() = 0;
 };
 
-common::Result<std::unique_ptr<Connector>> NewMysqlConnector(const std::string& dsn);
+common::Result<std::unique_ptr<Connector>> NewMySQLConnector(const std::string& dsn);
 common::Result<std::unique_ptr<Connector>> NewPostgresConnector(const std::string& dsn);
 common::Result<std::unique_ptr<Connector>> NewSqliteConnector(const std::string& dsn);
 

@@ -1,7 +1,6 @@
 #include "db/handle.h"
 
 #include <algorithm>
-
 #include <deque>
 
 #include "db/driver.h"
@@ -338,8 +337,8 @@ Result<ExecResult> Tx::Exec(std::string_view sql, const Params& params, const Ca
 // ---------------------------------------------------------------------------------------------
 // Handle
 
-Handle::Handle(std::string driver, std::shared_ptr<internal::Pool> pool)
-    : driver_(std::move(driver)), pool_(std::move(pool)) {}
+Handle::Handle(common::DbKind kind, std::shared_ptr<internal::Pool> pool)
+    : kind_(kind), pool_(std::move(pool)) {}
 
 Handle::~Handle() { Close(); }
 
@@ -389,19 +388,21 @@ Result<ExecResult> Handle::Exec(std::string_view sql, const Params& params,
   return conn->Exec(sql, params, cancel);
 }
 
-Result<std::shared_ptr<Handle>> Open(std::string_view driver, std::string dsn,
-                                     PoolSettings settings) {
-  Result<std::unique_ptr<internal::Connector>> connector =
-      Status::Error("sql: unknown driver \"" + std::string(driver) + "\"");
-  if (driver == "mysql")
-    connector = internal::NewMysqlConnector(dsn);
-  else if (driver == "postgres")
-    connector = internal::NewPostgresConnector(dsn);
-  else if (driver == "sqlite")
-    connector = internal::NewSqliteConnector(dsn);
+Result<std::shared_ptr<Handle>> Open(common::DbKind kind, std::string dsn, PoolSettings settings) {
+  Result<std::unique_ptr<internal::Connector>> connector = [&] {
+    switch (kind) {
+      case common::DbKind::kMySQL:
+        return internal::NewMySQLConnector(dsn);
+      case common::DbKind::kPostgreSQL:
+        return internal::NewPostgresConnector(dsn);
+      case common::DbKind::kSQLite:
+        return internal::NewSqliteConnector(dsn);
+    }
+    return internal::NewSqliteConnector(dsn);  // not reached
+  }();
   if (!connector.ok()) return connector.status();
   auto pool = std::make_shared<internal::Pool>(std::move(*connector), settings);
-  return std::shared_ptr<Handle>(new Handle(std::string(driver), std::move(pool)));
+  return std::shared_ptr<Handle>(new Handle(kind, std::move(pool)));
 }
 
 }  // namespace db

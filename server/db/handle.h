@@ -2,7 +2,7 @@
 // name and a DSN) and is itself a small, thread-safe pool of driver connections; nothing above
 // server/db includes a driver header.
 //
-//   auto h = db::Open("postgres", dsn, db::PoolSettings::Pooled());
+//   auto h = db::Open(common::DbKind::kPostgreSQL, dsn, db::PoolSettings::Pooled());
 //   auto rows = (*h)->Query("SELECT oid, relname FROM pg_class WHERE relname = $1", {"t"});
 //   auto tx = (*h)->Begin();                 // pinned to one connection
 //   tx->Exec("DELETE FROM t");               // ~Tx rolls back unless Commit() succeeded
@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/db_kind.h"
 #include "common/status.h"
 #include "db/value.h"
 
@@ -191,7 +192,7 @@ class Handle {
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
 
-  const std::string& driver() const { return driver_; }
+  common::DbKind kind() const { return kind_; }
 
   // Each call takes a connection (an idle one, a new one, or waits for one), runs, and gives it
   // back. The first call on a new handle connects.
@@ -223,18 +224,18 @@ class Handle {
   Stats stats() const;
 
  private:
-  friend common::Result<std::shared_ptr<Handle>> Open(std::string_view driver, std::string dsn,
+  friend common::Result<std::shared_ptr<Handle>> Open(common::DbKind kind, std::string dsn,
                                                       PoolSettings settings);
-  Handle(std::string driver, std::shared_ptr<internal::Pool> pool);
+  Handle(common::DbKind kind, std::shared_ptr<internal::Pool> pool);
 
-  std::string driver_;
+  common::DbKind kind_;
   std::shared_ptr<internal::Pool> pool_;
 };
 
-// Opens a handle for driver "mysql", "postgres" or "sqlite" and a DSN in that driver's form: the
-// MySQL text of db/mysql_dsn.h, a libpq key/value string, or a SQLite file path. Does not connect;
-// fails only for an unknown driver ("sql: unknown driver \"x\"") or an unreadable MySQL DSN.
-common::Result<std::shared_ptr<Handle>> Open(std::string_view driver, std::string dsn,
+// Opens a handle of the kind for a DSN in its driver's form: the MySQL text of db/mysql_dsn.h, a
+// libpq key/value string, or a SQLite file path. Does not connect; fails only for an unreadable
+// MySQL DSN.
+common::Result<std::shared_ptr<Handle>> Open(common::DbKind kind, std::string dsn,
                                              PoolSettings settings);
 
 }  // namespace db

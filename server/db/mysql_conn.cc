@@ -29,7 +29,7 @@ using common::Status;
 constexpr unsigned kBinaryCharset = 63;
 constexpr unsigned kNotFixedDecimals = 31;
 
-using MysqlPtr = std::unique_ptr<MYSQL, Free<mysql_close>>;
+using MySQLPtr = std::unique_ptr<MYSQL, Free<mysql_close>>;
 using ResultPtr = std::unique_ptr<MYSQL_RES, Free<mysql_free_result>>;
 using StmtPtr = std::unique_ptr<MYSQL_STMT, Free<mysql_stmt_close>>;
 
@@ -192,7 +192,7 @@ struct Address {
   std::string socket;
 };
 
-Result<Address> SplitAddress(const MysqlConfig& cfg) {
+Result<Address> SplitAddress(const MySQLConfig& cfg) {
   Address a;
   if (cfg.net == "unix") {
     a.host = "localhost";
@@ -221,11 +221,11 @@ unsigned Seconds(std::chrono::milliseconds d) {
 }
 
 // Opens one raw session for the config.
-Result<MysqlPtr> RawConnect(const MysqlConfig& cfg, bool multi_statements) {
+Result<MySQLPtr> RawConnect(const MySQLConfig& cfg, bool multi_statements) {
   InitLibraryOnce();
   auto addr = SplitAddress(cfg);
   if (!addr.ok()) return addr.status();
-  MysqlPtr m(mysql_init(nullptr));
+  MySQLPtr m(mysql_init(nullptr));
   if (!m) return Status::Error("mysql_init: out of memory");
   if (cfg.timeout.count() > 0) {
     unsigned t = Seconds(cfg.timeout);
@@ -319,9 +319,9 @@ void BindParams(const Params& params, BoundParams* b) {
   }
 }
 
-class MysqlConn final : public DriverConn {
+class MySQLConn final : public DriverConn {
  public:
-  MysqlConn(MysqlPtr m, std::shared_ptr<const MysqlConfig> cfg)
+  MySQLConn(MySQLPtr m, std::shared_ptr<const MySQLConfig> cfg)
       : m_(std::move(m)), cfg_(std::move(cfg)), thread_id_(mysql_thread_id(m_.get())) {}
 
   Status Ping() override {
@@ -384,7 +384,7 @@ class MysqlConn final : public DriverConn {
   std::function<void()> Interrupter() override {
     // KILL QUERY ends the running statement and leaves the session usable.
     return [cfg = cfg_, id = thread_id_] {
-      MysqlConfig c = *cfg;
+      MySQLConfig c = *cfg;
       if (c.timeout.count() == 0 || c.timeout > std::chrono::seconds(8))
         c.timeout = std::chrono::seconds(8);
       auto m = RawConnect(c, false);
@@ -574,31 +574,31 @@ class MysqlConn final : public DriverConn {
     return Status::Ok();
   }
 
-  MysqlPtr m_;
-  std::shared_ptr<const MysqlConfig> cfg_;
+  MySQLPtr m_;
+  std::shared_ptr<const MySQLConfig> cfg_;
   unsigned long thread_id_;
   bool broken_ = false;
 };
 
-class MysqlConnector final : public Connector {
+class MySQLConnector final : public Connector {
  public:
-  explicit MysqlConnector(MysqlConfig cfg) : cfg_(std::make_shared<MysqlConfig>(std::move(cfg))) {}
+  explicit MySQLConnector(MySQLConfig cfg) : cfg_(std::make_shared<MySQLConfig>(std::move(cfg))) {}
   Result<std::unique_ptr<DriverConn>> Connect() override {
     auto m = RawConnect(*cfg_, cfg_->multi_statements);
     if (!m.ok()) return m.status();
-    return std::unique_ptr<DriverConn>(std::make_unique<MysqlConn>(std::move(*m), cfg_));
+    return std::unique_ptr<DriverConn>(std::make_unique<MySQLConn>(std::move(*m), cfg_));
   }
 
  private:
-  std::shared_ptr<const MysqlConfig> cfg_;
+  std::shared_ptr<const MySQLConfig> cfg_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<Connector>> NewMysqlConnector(const std::string& dsn) {
-  auto cfg = ParseMysqlDsn(dsn);
+Result<std::unique_ptr<Connector>> NewMySQLConnector(const std::string& dsn) {
+  auto cfg = ParseMySQLDSN(dsn);
   if (!cfg.ok()) return cfg.status();
-  return std::unique_ptr<Connector>(std::make_unique<MysqlConnector>(std::move(*cfg)));
+  return std::unique_ptr<Connector>(std::make_unique<MySQLConnector>(std::move(*cfg)));
 }
 
 }  // namespace db::internal

@@ -74,7 +74,7 @@ Result<bool> ReadBool(std::string_view v) {
   return Status::Error("invalid bool value: " + std::string(v));
 }
 
-Status ParseParams(MysqlConfig* cfg, std::string_view params) {
+Status ParseParams(MySQLConfig* cfg, std::string_view params) {
   size_t start = 0;
   while (start <= params.size()) {
     size_t amp = params.find('&', start);
@@ -185,8 +185,8 @@ Result<std::chrono::milliseconds> ParseGoDuration(std::string_view text) {
   return std::chrono::milliseconds(neg ? -ms : ms);
 }
 
-Result<MysqlConfig> ParseMysqlDsn(std::string_view dsn) {
-  MysqlConfig cfg;
+Result<MySQLConfig> ParseMySQLDSN(std::string_view dsn) {
+  MySQLConfig cfg;
   cfg.net.clear();
   cfg.addr.clear();
   size_t slash = dsn.rfind('/');
@@ -250,7 +250,7 @@ Result<MysqlConfig> ParseMysqlDsn(std::string_view dsn) {
   return cfg;
 }
 
-std::string FormatMysqlDsn(const MysqlConfig& cfg) {
+std::string FormatMySQLDSN(const MySQLConfig& cfg) {
   std::string out;
   if (!cfg.user.empty() || !cfg.password.empty()) {
     out += cfg.user;

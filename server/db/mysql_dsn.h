@@ -11,7 +11,7 @@
 
 namespace db {
 
-struct MysqlConfig {
+struct MySQLConfig {
   std::string user;
   std::string password;
   std::string net = "tcp";              // "tcp" or "unix"
@@ -27,7 +27,7 @@ struct MysqlConfig {
   // connecting; the rest are only carried along).
   std::map<std::string, std::string> params;
 
-  bool operator==(const MysqlConfig&) const = default;
+  bool operator==(const MySQLConfig&) const = default;
 };
 
 // Reads a DSN. The database name is after the last "/", the options after the first "?" that
@@ -35,12 +35,12 @@ struct MysqlConfig {
 // last "@", the password the rest of that part, and the address sits inside "net(…)". An address
 // without a port gets ":3306"; an empty one is 127.0.0.1:3306. Failures carry the Go driver's
 // texts ("invalid DSN: missing the slash separating the database name", …).
-common::Result<MysqlConfig> ParseMysqlDsn(std::string_view dsn);
+common::Result<MySQLConfig> ParseMySQLDSN(std::string_view dsn);
 
-// Writes a DSN that ParseMysqlDsn reads back to the same config. Deterministic: the options
+// Writes a DSN that ParseMySQLDSN reads back to the same config. Deterministic: the options
 // come sorted by name, durations in whole seconds ("8s") or milliseconds ("500ms"), and values
 // are query-escaped; the database name is path-escaped.
-std::string FormatMysqlDsn(const MysqlConfig& cfg);
+std::string FormatMySQLDSN(const MySQLConfig& cfg);
 
 // Go's time.ParseDuration: "8s", "500ms", "1m30s", "1.5h"; the result is cut to milliseconds.
 common::Result<std::chrono::milliseconds> ParseGoDuration(std::string_view text);

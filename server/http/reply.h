@@ -1,10 +1,10 @@
 // Answer helpers shared by every API handler, and the body reader.
 #pragma once
 
-#include <string_view>
-
 #include <httplib.h>
+
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "common/status.h"
 

@@ -11,7 +11,6 @@
 
 #include "common/strings.h"
 #include "common/time_fmt.h"
-#include "http/routes.h"
 
 namespace http {
 namespace {
@@ -62,7 +61,8 @@ std::string CheckRequestOrigin(std::string_view host_header, std::string_view or
     // The origin is "scheme://host[:port]"; it must name the very host:port the request went to.
     std::string_view o = origin_header;
     size_t sep = o.find("://");
-    std::string_view authority = sep == std::string_view::npos ? std::string_view() : o.substr(sep + 3);
+    std::string_view authority =
+        sep == std::string_view::npos ? std::string_view() : o.substr(sep + 3);
     if (authority.empty() || common::ToLower(authority) != common::ToLower(host_header)) {
       return "拒绝访问：不允许跨站请求";
     }
@@ -75,6 +75,7 @@ struct WebServer::Impl {
   httplib::Server svr;
   StaticUi ui;
   std::unordered_map<std::string, Route> routes;
+  common::Status route_check;  // a table with a path listed twice is refused at Bind()
 
   httplib::Server::HandlerResponse Guard(const Request& req, Response& res) {
     t_scope.start = std::chrono::steady_clock::now();
@@ -114,8 +115,8 @@ struct WebServer::Impl {
   static void LogRequest(const Request& req, const Response& res) {
     auto took = std::chrono::steady_clock::now() - t_scope.start;
     double ms = std::chrono::duration<double, std::milli>(took).count();
-    std::string line = "[HTTP] " + common::NowConsoleStamp() + " | " + std::to_string(res.status) +
-                       " | ";
+    std::string line =
+        "[HTTP] " + common::NowConsoleStamp() + " | " + std::to_string(res.status) + " | ";
     char buf[64];
     std::snprintf(buf, sizeof buf, "%10.3fms", ms);
     line += buf;
@@ -132,8 +133,8 @@ struct WebServer::Impl {
       what = e.what();
     } catch (...) {
     }
-    std::string line = common::NowConsoleStamp() + " [Recovery] panic recovered: " + what +
-                       " (" + req.method + " " + t_scope.path + ")\n";
+    std::string line = common::NowConsoleStamp() + " [Recovery] panic recovered: " + what + " (" +
+                       req.method + " " + t_scope.path + ")\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     res = Response();
@@ -141,15 +142,11 @@ struct WebServer::Impl {
   }
 };
 
-WebServer::WebServer(std::string configured_host)
-    : WebServer(std::move(configured_host), RouteTable()) {}
-
 WebServer::WebServer(std::string configured_host, const std::vector<Route>& routes)
     : impl_(std::make_unique<Impl>()) {
   impl_->configured_host = std::move(configured_host);
-  for (const Route& r : routes) {
-    impl_->routes.emplace(std::string(r.group) + r.path, r);
-  }
+  impl_->route_check = CheckRoutes(routes);
+  for (const Route& r : routes) impl_->routes.emplace(FullPath(r), r);
   auto& svr = impl_->svr;
   svr.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   // SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, which would let a second
@@ -178,16 +175,25 @@ WebServer::WebServer(std::string configured_host, const std::vector<Route>& rout
 
 WebServer::~WebServer() = default;
 
-void PrintRoutes() {
-  std::string out;
-  for (const Route& r : RouteTable()) {
-    out += "[ROUTE] POST   " + std::string(r.group) + r.path + " --> " + r.name + "\n";
+common::Status CheckRoutes(const std::vector<Route>& routes) {
+  std::unordered_map<std::string, const Route*> seen;
+  for (const Route& r : routes) {
+    if (!seen.emplace(FullPath(r), &r).second) {
+      return common::Status::Error("route registered twice: POST " + FullPath(r));
+    }
   }
+  return common::Status::Ok();
+}
+
+void PrintRoutes(const std::vector<Route>& routes) {
+  std::string out;
+  for (const Route& r : routes) out += "[ROUTE] POST   " + FullPath(r) + " --> " + r.name + "\n";
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
 }
 
 common::Status WebServer::Bind(const std::string& host, const std::string& port) {
+  if (!impl_->route_check.ok()) return impl_->route_check;
   std::string addr = host + ":" + port;
   long long p = 0;
   if (!common::ParseInt64(port, &p) || p < 0 || p > 65535) {

@@ -1,4 +1,4 @@
-// The HTTP server: the route table, the embedded UI, request logging, fault recovery and the
+// The HTTP server: the routes it is given, the embedded UI, request logging, fault recovery and the
 // same-origin guard in front of everything.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/status.h"
-#include "http/routes.h"
+#include "http/route.h"
 #include "http/static_ui.h"
 
 namespace http {
@@ -21,20 +21,16 @@ namespace http {
 std::string CheckRequestOrigin(std::string_view host_header, std::string_view origin_header,
                                bool has_origin, std::string_view configured_host);
 
-// Prints the registered routes on standard output.
-void PrintRoutes();
-
 class WebServer {
  public:
-  // configured_host is the -host value (it is always an acceptable Host name). The routes are
-  // the route table unless others are given (tests).
-  explicit WebServer(std::string configured_host);
+  // configured_host is the -host value (it is always an acceptable Host name).
   WebServer(std::string configured_host, const std::vector<Route>& routes);
   ~WebServer();
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
 
-  // Binds host:port; the failure reads like "listen tcp HOST:PORT: bind: address already in use".
+  // Binds host:port; the failure reads like "listen tcp HOST:PORT: bind: address already in use",
+  // or is CheckRoutes()'s when the routes list a path twice.
   common::Status Bind(const std::string& host, const std::string& port);
   // Serves until Stop(); returns when every request in progress has ended.
   common::Status Serve();

@@ -40,12 +40,23 @@ std::string HtmlEscape(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -92,7 +103,8 @@ StaticUi::StaticUi() {
     std::string path = f[i].path;
     files_.emplace(path, std::string_view(f[i].data, f[i].size));
     dirs_.insert("");
-    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    for (size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
       dirs_.insert(path.substr(0, slash));
     }
   }
@@ -146,7 +158,8 @@ void StaticUi::ServeListing(const std::string& dir, Response& res) const {
     size_t slash = rest.find('/');
     entries.insert(slash == std::string::npos ? rest : rest.substr(0, slash + 1));
   }
-  std::string body = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
+  std::string body =
+      "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
   for (const auto& e : entries) {
     body += "<a href=\"" + HtmlEscape(e) + "\">" + HtmlEscape(e) + "</a>\n";
   }

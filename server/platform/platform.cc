@@ -49,7 +49,8 @@ common::Status OpenBrowser(const std::string& url) {
   STARTUPINFOA si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi)) {
     return common::Status::Error("exec: \"rundll32\": error " + std::to_string(GetLastError()));
   }
   CloseHandle(pi.hThread);

@@ -9,7 +9,7 @@ using common::Status;
 
 namespace {
 
-constexpr auto kMySqlTypes = std::to_array<std::string_view>(
+constexpr auto kMySQLTypes = std::to_array<std::string_view>(
     {"BIGINT",   "BINARY",   "BLOB",      "BOOLEAN",    "CHAR",      "DATE",
      "DATETIME", "DECIMAL",  "DOUBLE",    "ENUM",       "FLOAT",     "INT",
      "INTEGER",  "LONGBLOB", "LONGTEXT",  "MEDIUMBLOB", "MEDIUMINT", "MEDIUMTEXT",
@@ -41,7 +41,7 @@ constexpr auto kPostgresTypes = std::to_array<std::string_view>({"BIGINT",
                                                                  "TIMESTAMP WITHOUT TIME ZONE",
                                                                  "UUID",
                                                                  "VARCHAR"});
-static_assert(kMySqlTypes.size() == 29 && std::is_sorted(kMySqlTypes.begin(), kMySqlTypes.end()));
+static_assert(kMySQLTypes.size() == 29 && std::is_sorted(kMySQLTypes.begin(), kMySQLTypes.end()));
 static_assert(kPostgresTypes.size() == 26 &&
               std::is_sorted(kPostgresTypes.begin(), kPostgresTypes.end()));
 
@@ -57,10 +57,10 @@ constexpr size_t MostWords(const std::array<std::string_view, N>& names) {
 }
 
 // No supported name has more words than this, so longer runs need not be tried.
-constexpr size_t kMostTypeWords = std::max(MostWords(kMySqlTypes), MostWords(kPostgresTypes));
+constexpr size_t kMostTypeWords = std::max(MostWords(kMySQLTypes), MostWords(kPostgresTypes));
 
-bool IsSupported(std::string_view db_type, std::string_view name) {
-  if (db_type == "mysql") return ContainsName(kMySqlTypes, name);
+bool IsSupported(common::DbKind kind, std::string_view name) {
+  if (kind == common::DbKind::kMySQL) return ContainsName(kMySQLTypes, name);
   return ContainsName(kPostgresTypes, name);
 }
 
@@ -81,13 +81,13 @@ ColumnType ParseColumnType(std::string_view text) {
   return out;
 }
 
-void ColumnType::SplitNameAndModifiers(std::string_view db_type) {
+void ColumnType::SplitNameAndModifiers(common::DbKind kind) {
   std::vector<std::string> words = common::SplitFields(name);
   if (words.size() < 2) return;
   for (size_t n = std::min(words.size(), kMostTypeWords); n >= 1; --n) {
     std::string candidate =
         common::Join(std::vector<std::string>(words.begin(), words.begin() + n), " ");
-    if (IsSupported(db_type, candidate)) {
+    if (IsSupported(kind, candidate)) {
       name = std::move(candidate);
       modifiers.assign(words.begin() + n, words.end());
       return;
@@ -97,11 +97,11 @@ void ColumnType::SplitNameAndModifiers(std::string_view db_type) {
   modifiers.assign(words.begin() + 1, words.end());
 }
 
-Status ColumnType::Validate(std::string_view db_type) {
+Status ColumnType::Validate(common::DbKind kind) {
   if (common::TrimSpace(name).empty()) return Status::Error("empty type name");
-  SplitNameAndModifiers(db_type);
-  if (!IsSupported(db_type, name)) return Status::Error("unsupported type " + name);
-  if (db_type == "mysql") {
+  SplitNameAndModifiers(kind);
+  if (!IsSupported(kind, name)) return Status::Error("unsupported type " + name);
+  if (kind == common::DbKind::kMySQL) {
     for (const std::string& m : modifiers) {
       if (common::ToUpper(m) != "UNSIGNED") return Status::Error("unsupported modifier " + m);
     }
@@ -111,7 +111,7 @@ Status ColumnType::Validate(std::string_view db_type) {
   return Status::Ok();
 }
 
-std::string ColumnType::Render(std::string_view /*db_type*/) const {
+std::string ColumnType::Render() const {
   std::string out = name;
   for (const std::string& m : modifiers) {
     out.push_back(' ');

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/db_kind.h"
 #include "common/status.h"
 
 namespace preview {
@@ -17,13 +18,13 @@ struct ColumnType {
 
   // Splits a multi-word name into the longest leading run of words that the dialect's table
   // knows and the remaining modifiers (the first word alone when none is known).
-  // db_type "mysql" chooses the MySQL table, anything else the PostgreSQL one.
-  void SplitNameAndModifiers(std::string_view db_type);
+  // MySQL chooses the MySQL table, any other kind the PostgreSQL one.
+  void SplitNameAndModifiers(common::DbKind kind);
   // Splits the name, then checks it against the dialect's table. MySQL allows the modifier
   // UNSIGNED only; PostgreSQL allows no modifier.
-  common::Status Validate(std::string_view db_type);
+  common::Status Validate(common::DbKind kind);
   // Name, modifiers, then "(params)" when there are parameters: INT UNSIGNED(11).
-  std::string Render(std::string_view db_type) const;
+  std::string Render() const;
 };
 
 // "decimal(10,2)" gives DECIMAL and 10,2; text that is not name(params) is all name.

@@ -6,17 +6,17 @@
 #include <string_view>
 #include <vector>
 
+#include "common/db_kind.h"
 #include "common/status.h"
 
 namespace preview {
 
-// One per request. db_type is the request's database kind trimmed and lower-cased:
-// always "mysql" or "postgresql".
+// One per request: the dialect the previews are written in, MySQL or PostgreSQL.
 struct Generator {
-  std::string db_type;
+  common::DbKind kind = common::DbKind::kMySQL;
 
-  bool IsMySql() const { return db_type == "mysql"; }
-  bool IsPostgres() const { return db_type == "postgresql"; }
+  bool IsMySQL() const { return kind == common::DbKind::kMySQL; }
+  bool IsPostgres() const { return kind == common::DbKind::kPostgreSQL; }
 };
 
 // Accepts "mysql" and "postgresql" in any case, with surrounding white space. Anything

@@ -94,7 +94,7 @@ common::Result<ForeignKeyMap> ForeignKeyDefinitionsByName(
 
 std::string DropIndexSql(const Generator& g, std::string_view schema, std::string_view table,
                          const std::string& name) {
-  if (g.IsMySql()) {
+  if (g.IsMySQL()) {
     return "DROP INDEX " + QuoteIdentifier(g, name) + " ON " + QualifiedTable(g, schema, table);
   }
   return "DROP INDEX " + QualifiedTable(g, schema, name);
@@ -110,7 +110,7 @@ std::string CreateIndexSql(const Generator& g, std::string_view schema, std::str
 std::string DropForeignKeySql(const Generator& g, std::string_view schema, std::string_view table,
                               const std::string& name) {
   return "ALTER TABLE " + QualifiedTable(g, schema, table) +
-         (g.IsMySql() ? " DROP FOREIGN KEY " : " DROP CONSTRAINT ") + QuoteIdentifier(g, name);
+         (g.IsMySQL() ? " DROP FOREIGN KEY " : " DROP CONSTRAINT ") + QuoteIdentifier(g, name);
 }
 
 std::string CreateForeignKeySql(const Generator& g, std::string_view schema, std::string_view table,

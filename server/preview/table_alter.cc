@@ -125,7 +125,7 @@ common::Result<std::string> PreviewTableInfo(const Generator& g, std::string_vie
   Statements statements;
   if (target_name != table) {
     target = QualifiedTable(g, schema, target_name);
-    if (g.IsMySql()) {
+    if (g.IsMySQL()) {
       statements.push_back("RENAME TABLE " + present + " TO " + target);
     } else {
       statements.push_back("ALTER TABLE " + present + " RENAME TO " +
@@ -133,7 +133,7 @@ common::Result<std::string> PreviewTableInfo(const Generator& g, std::string_vie
     }
   }
   if (comment != original_comment) {
-    if (g.IsMySql()) {
+    if (g.IsMySQL()) {
       statements.push_back("ALTER TABLE " + target + " COMMENT = " + QuoteText(g, comment));
     } else if (comment.empty()) {
       statements.push_back("COMMENT ON TABLE " + target + " IS NULL");

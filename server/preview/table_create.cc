@@ -32,13 +32,13 @@ common::Result<std::string> ColumnTypeSql(const Generator& g, std::string_view t
   if (common::TrimSpace(type.params).empty()) {
     type.params = std::string(common::TrimSpace(length));
   }
-  if (!type.Validate(g.db_type).ok()) {
+  if (!type.Validate(g.kind).ok()) {
     return Status::Error("不支持的数据类型: " + std::string(type_text));
   }
   if (type.name == "ENUM" || type.name == "SET") {
     if (type.params.empty()) return Status::Error("枚举类型需要填写取值列表");
     if (!IsEnumValueList(type.params)) return Status::Error("字段长度格式不正确");
-    return type.Render(g.db_type);
+    return type.Render();
   }
   if (auto_increment) {
     if (!ContainsName(kAutoIncrementTypes, type.name)) {
@@ -49,7 +49,7 @@ common::Result<std::string> ColumnTypeSql(const Generator& g, std::string_view t
   if (!type.params.empty() && !IsParameterList(type.params)) {
     return Status::Error("字段长度格式不正确");
   }
-  return type.Render(g.db_type);
+  return type.Render();
 }
 
 common::Result<std::string> RenderDefault(const Generator& g, std::string_view default_text,
@@ -66,17 +66,17 @@ common::Result<std::string> RenderColumnDefinition(const Generator& g,
   if (!type.ok()) return type.status().Wrap("字段 " + column.name);
 
   std::string out = QuoteIdentifier(g, column.name) + " " + *type;
-  bool not_null = g.IsMySql() ? (column.not_null || column.primary_key)
+  bool not_null = g.IsMySQL() ? (column.not_null || column.primary_key)
                               : (column.not_null && !column.primary_key);
   if (not_null) out.append(" NOT NULL");
   if (column.unique && !column.primary_key) out.append(" UNIQUE");
-  if (g.IsMySql() && column.auto_increment) out.append(" AUTO_INCREMENT");
+  if (g.IsMySQL() && column.auto_increment) out.append(" AUTO_INCREMENT");
   if (column.default_value && !column.auto_increment) {
     auto def = RenderDefault(g, *column.default_value, column.type);
     if (!def.ok()) return def.status();
     out.append(" DEFAULT " + *def);
   }
-  if (g.IsMySql() && !column.comment.empty())
+  if (g.IsMySQL() && !column.comment.empty())
     out.append(" COMMENT " + QuoteText(g, column.comment));
   return out;
 }
@@ -107,7 +107,7 @@ common::Result<std::string> PreviewCreateTable(const Generator& g, std::string_v
   std::string ref = QualifiedTable(g, schema, table);
   std::string create = "CREATE TABLE " + ref + " (\n  " + common::Join(items, ",\n  ") + "\n)";
 
-  if (g.IsMySql()) {
+  if (g.IsMySQL()) {
     if (!charset.empty()) {
       if (!IsCharsetName(charset)) return Status::Error("字符集格式不正确");
       create.append(" CHARACTER SET " + std::string(charset));

@@ -1,6 +1,6 @@
 #include "shell/lifecycle.h"
 
-#include "connect/pool.h"
+#include "connection/registry.h"
 
 namespace shell {
 

@@ -8,9 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "common/crypto.h"
 #include "common/time_fmt.h"
@@ -42,9 +41,9 @@ common::Result<Core> ReadCoreFromFile(const std::string& path) {
     *out = it->get<std::string>();
     return common::Status::Ok();
   };
-  for (auto [key, out] : {std::pair{"uuid", &core.uuid}, std::pair{"version", &core.version},
-                          std::pair{"download_time", &core.download_time},
-                          std::pair{"name", &core.name}}) {
+  for (auto [key, out] :
+       {std::pair{"uuid", &core.uuid}, std::pair{"version", &core.version},
+        std::pair{"download_time", &core.download_time}, std::pair{"name", &core.name}}) {
     common::Status s = field(key, out);
     if (!s.ok()) return s;
   }

@@ -119,7 +119,7 @@ common::Result<LocalDb> OpenLocalDbAt(const std::string& path) {
   return db;
 }
 
-common::Result<LocalDb> openLocalStore() {
+common::Result<LocalDb> OpenLocalStore() {
   auto dir = EnsureDataDir();
   if (!dir.ok()) return dir.status();
   auto path = DataFilePath(kLocalDbFileName);
@@ -127,8 +127,8 @@ common::Result<LocalDb> openLocalStore() {
   return OpenLocalDbAt(*path);
 }
 
-common::Status saveSetting(const std::string& key, const std::string& value) {
-  auto db = openLocalStore();
+common::Status SaveSetting(const std::string& key, const std::string& value) {
+  auto db = OpenLocalStore();
   if (!db.ok()) return db.status();
   auto r = db->Exec(
       "INSERT INTO settings(key, value, updated_at) VALUES(?, ?, ?)\n"
@@ -137,8 +137,8 @@ common::Status saveSetting(const std::string& key, const std::string& value) {
   return r.ok() ? common::Status::Ok() : r.status();
 }
 
-common::Result<std::string> loadSetting(const std::string& key) {
-  auto db = openLocalStore();
+common::Result<std::string> LoadSetting(const std::string& key) {
+  auto db = OpenLocalStore();
   if (!db.ok()) return db.status();
   auto rows = db->Query("SELECT value FROM settings WHERE key = ?", {key});
   if (!rows.ok()) return rows.status();

@@ -43,11 +43,11 @@ class LocalDb {
 // Opens a database file at path and ensures the schema (the four statements in order).
 common::Result<LocalDb> OpenLocalDbAt(const std::string& path);
 // EnsureDataDir, then OpenLocalDbAt the data directory's db-tarnlight.db.
-common::Result<LocalDb> openLocalStore();
+common::Result<LocalDb> OpenLocalStore();
 
 // Settings: one row per key, the value as text (callers store JSON), with the time of the
-// last write. loadSetting of a key never saved fails.
-common::Status saveSetting(const std::string& key, const std::string& value);
-common::Result<std::string> loadSetting(const std::string& key);
+// last write. LoadSetting of a key never saved fails.
+common::Status SaveSetting(const std::string& key, const std::string& value);
+common::Result<std::string> LoadSetting(const std::string& key);
 
 }  // namespace store

@@ -6,7 +6,7 @@
 namespace store {
 
 void HandleGetConnectionHistory(const http::Request&, http::Response& res) {
-  auto rows = getConnectionHistoryEntries();
+  auto rows = GetConnectionHistoryEntries();
   if (!rows.ok()) return http::ReplyError(res, 500, "读取历史连接失败");
   nlohmann::json list = nlohmann::json::array();
   auto core = ReadIdentity();

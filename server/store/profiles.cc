@@ -7,19 +7,19 @@
 
 namespace store {
 
-common::Status saveConnectionHistoryClean(const std::string& nickname, const TextMap& map) {
+common::Status SaveConnectionHistoryClean(const std::string& nickname, const TextMap& map) {
   TextMap clean = map;
   clean.erase("dsn");
   clean.erase("ssh_tunnel_port");
-  return saveConnectionHistory(nickname, clean);
+  return SaveConnectionHistory(nickname, clean);
 }
 
-common::Status saveConnectionHistory(const std::string& nickname, const TextMap& map) {
+common::Status SaveConnectionHistory(const std::string& nickname, const TextMap& map) {
   auto core = ReadIdentity();
   if (!core.ok()) return core.status().Wrap("无法读取core.tl");
   auto sealed = EncryptConnectionData(core->uuid, map);
   if (!sealed.ok()) return sealed.status().Wrap("加密连接信息失败");
-  auto db = openLocalStore();
+  auto db = OpenLocalStore();
   if (!db.ok()) return db.status();
   auto done = db->Exec(
       "INSERT INTO connection_profiles(nickname, encrypted_data, updated_at) VALUES(?, ?, ?)\n"
@@ -30,8 +30,8 @@ common::Status saveConnectionHistory(const std::string& nickname, const TextMap&
   return common::Status::Ok();
 }
 
-common::Result<std::vector<ProfileRow>> getConnectionHistoryEntries() {
-  auto db = openLocalStore();
+common::Result<std::vector<ProfileRow>> GetConnectionHistoryEntries() {
+  auto db = OpenLocalStore();
   if (!db.ok()) return db.status();
   auto rows = db->Query(
       "SELECT nickname, encrypted_data, updated_at FROM connection_profiles "
@@ -46,7 +46,7 @@ common::Result<std::vector<ProfileRow>> getConnectionHistoryEntries() {
 }
 
 common::Result<int64_t> DeleteConnectionProfile(const std::string& nickname) {
-  auto db = openLocalStore();
+  auto db = OpenLocalStore();
   if (!db.ok()) return db.status();
   return db->Exec("DELETE FROM connection_profiles WHERE nickname = ?",
                   {std::string(common::TrimSpace(nickname))});

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,8 +15,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace testing_support {
 
@@ -97,7 +96,8 @@ ServerProcess::ServerProcess(Options opts) {
     std::ofstream(stub) << "#!/bin/sh\nexit 0\n";
     std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
   }
-  std::string path_env = bin_.path() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  std::string path_env =
+      bin_.path() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
   pid_ = fork();
   if (pid_ == 0) {
     setenv("APPDATA", appdata_.c_str(), 1);

@@ -2,6 +2,7 @@
 // running db-tarnlight process for integration tests.
 #pragma once
 
+#include <httplib.h>
 #include <sys/types.h>
 
 #include <map>
@@ -9,16 +10,14 @@
 #include <string>
 #include <vector>
 
-#include <httplib.h>
-
 namespace testing_support {
 
 // The value of a TL_TEST_* variable written by tests/testbed/testbed.sh. When it is missing
 // the calling test is skipped with a message, or fails when CI is set.
 // Use as: auto v = TestEnv("TL_TEST_MYSQL_PORT"); if (!v) return;
 std::optional<std::string> TestEnv(const char* name);
-#define TL_REQUIRE_ENV(var, name)                                      \
-  auto var##_opt = ::testing_support::TestEnvOrSkip(name);             \
+#define TL_REQUIRE_ENV(var, name)                                     \
+  auto var##_opt = ::testing_support::TestEnvOrSkip(name);            \
   if (!var##_opt) GTEST_SKIP() << name << " not set (run make test)"; \
   const std::string var = *var##_opt
 std::optional<std::string> TestEnvOrSkip(const char* name);  // fails the test under CI
@@ -46,8 +45,8 @@ class ServerProcess {
   struct Options {
     std::vector<std::string> extra_args;
     std::map<std::string, std::string> env;  // added to the inherited environment
-    std::string appdata;                    // empty: a fresh temporary folder
-    std::string workdir;                    // empty: a fresh temporary folder
+    std::string appdata;                     // empty: a fresh temporary folder
+    std::string workdir;                     // empty: a fresh temporary folder
   };
   ServerProcess();
   explicit ServerProcess(Options opts);

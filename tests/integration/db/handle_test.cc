@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 struct Backend {
   const char* name;
-  const char* driver;
+  common::DbKind kind;
   const char* port_env;
   std::string (*dsn)(const std::string& db);
   const char* admin_db;
@@ -34,12 +34,12 @@ struct Backend {
 
 void PrintTo(const Backend& b, std::ostream* os) { *os << b.name; }
 
-std::string MysqlDsnFor(const std::string& db) { return db_test::MysqlDsn(db); }
+std::string MySQLDSNFor(const std::string& db) { return db_test::MySQLDSN(db); }
 
 const Backend kBackends[] = {
-    {"mysql", "mysql", "TL_TEST_MYSQL_PORT", MysqlDsnFor, "", "DROP DATABASE IF EXISTS %s", "BLOB",
-     "SELECT SLEEP(30)", "KILL %lld", "?", "?"},
-    {"postgres", "postgres", "TL_TEST_PG_PORT", db_test::PgDsn, "postgres",
+    {"mysql", common::DbKind::kMySQL, "TL_TEST_MYSQL_PORT", MySQLDSNFor, "",
+     "DROP DATABASE IF EXISTS %s", "BLOB", "SELECT SLEEP(30)", "KILL %lld", "?", "?"},
+    {"postgres", common::DbKind::kPostgreSQL, "TL_TEST_PG_PORT", db_test::PgDSN, "postgres",
      "DROP DATABASE IF EXISTS %s WITH (FORCE)", "BYTEA", "SELECT pg_sleep(30)",
      "SELECT pg_terminate_backend(%lld)", "$1", "$2"},
 };
@@ -56,11 +56,11 @@ class ServerHandleTest : public ::testing::TestWithParam<Backend> {
     TL_REQUIRE_ENV(port, GetParam().port_env);
     const Backend& b = GetParam();
     scratch_ = db_test::ScratchName("tl_db_handle_");
-    admin_ = *Open(b.driver, b.dsn(b.admin_db), PoolSettings::Pooled());
+    admin_ = *Open(b.kind, b.dsn(b.admin_db), PoolSettings::Pooled());
     ASSERT_TRUE(admin_->Exec(Format(b.drop_db, scratch_)).ok());
     auto created = admin_->Exec("CREATE DATABASE " + scratch_);
     ASSERT_TRUE(created.ok()) << created.status().message();
-    h_ = *Open(b.driver, b.dsn(scratch_), PoolSettings::Pooled());
+    h_ = *Open(b.kind, b.dsn(scratch_), PoolSettings::Pooled());
   }
   void TearDown() override {
     if (h_) h_->Close();

@@ -10,7 +10,7 @@
 
 namespace db_test {
 
-inline std::string MysqlDsn(const std::string& db, bool multi = true) {
+inline std::string MySQLDSN(const std::string& db, bool multi = true) {
   const auto env = [](const char* n) { return testing_support::TestEnv(n).value_or(""); };
   return env("TL_TEST_MYSQL_USER") + ":" + env("TL_TEST_MYSQL_PASSWORD") + "@tcp(" +
          env("TL_TEST_MYSQL_HOST") + ":" + env("TL_TEST_MYSQL_PORT") + ")/" + db +
@@ -18,7 +18,7 @@ inline std::string MysqlDsn(const std::string& db, bool multi = true) {
                 : "?timeout=8s");
 }
 
-inline std::string PgDsn(const std::string& db) {
+inline std::string PgDSN(const std::string& db) {
   const auto env = [](const char* n) { return testing_support::TestEnv(n).value_or(""); };
   return "host=" + env("TL_TEST_PG_HOST") + " port=" + env("TL_TEST_PG_PORT") +
          " user=" + env("TL_TEST_PG_USER") + " password=" + env("TL_TEST_PG_PASSWORD") +

@@ -52,13 +52,13 @@ TypeCase Bytes(const char* type, const char* literal, const char* name, std::str
   return {type, literal, name, Value::Bytes(std::move(bytes))};
 }
 
-TEST(MysqlTypes, CellKindsAndTypeNames) {
+TEST(MySQLTypes, CellKindsAndTypeNames) {
   TL_REQUIRE_ENV(port, "TL_TEST_MYSQL_PORT");
   const std::string scratch = db_test::ScratchName("tl_db_types_");
-  auto admin = *Open("mysql", db_test::MysqlDsn(""), PoolSettings::Pooled());
+  auto admin = *Open(common::DbKind::kMySQL, db_test::MySQLDSN(""), PoolSettings::Pooled());
   ASSERT_TRUE(
       admin->Exec("DROP DATABASE IF EXISTS " + scratch + "; CREATE DATABASE " + scratch).ok());
-  auto h = *Open("mysql", db_test::MysqlDsn(scratch), PoolSettings::Pooled());
+  auto h = *Open(common::DbKind::kMySQL, db_test::MySQLDSN(scratch), PoolSettings::Pooled());
 
   const std::vector<TypeCase> cases = {
       {"TINYINT", "-5", "TINYINT", Value(int64_t{-5})},
@@ -120,24 +120,26 @@ TEST(MysqlTypes, CellKindsAndTypeNames) {
   ASSERT_TRUE(admin->Exec("DROP DATABASE " + scratch).ok());
 }
 
-TEST(MysqlTypes, MultiStatementsOnlyWhenTheDsnAsks) {
+TEST(MySQLTypes, MultiStatementsOnlyWhenTheDSNAsks) {
   TL_REQUIRE_ENV(port, "TL_TEST_MYSQL_PORT");
-  auto single = *Open("mysql", db_test::MysqlDsn("", /*multi=*/false), PoolSettings::Pooled());
+  auto single =
+      *Open(common::DbKind::kMySQL, db_test::MySQLDSN("", /*multi=*/false), PoolSettings::Pooled());
   auto r = single->Query("SELECT 1; SELECT 2");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.status().message().rfind("Error 1064 (42000): ", 0), 0u) << r.status().message();
-  auto multi = *Open("mysql", db_test::MysqlDsn(""), PoolSettings::Pooled());
+  auto multi = *Open(common::DbKind::kMySQL, db_test::MySQLDSN(""), PoolSettings::Pooled());
   EXPECT_TRUE(multi->Query("SELECT 1; SELECT 2").ok());
 }
 
 TEST(PostgresTypes, CellKindsAndTypeNames) {
   TL_REQUIRE_ENV(port, "TL_TEST_PG_PORT");
   const std::string scratch = db_test::ScratchName("tl_db_types_");
-  auto admin = *Open("postgres", db_test::PgDsn("postgres"), PoolSettings::Pooled());
+  auto admin =
+      *Open(common::DbKind::kPostgreSQL, db_test::PgDSN("postgres"), PoolSettings::Pooled());
   ASSERT_TRUE(admin->Exec("DROP DATABASE IF EXISTS " + scratch + " WITH (FORCE)").ok());
   ASSERT_TRUE(admin->Exec("CREATE DATABASE " + scratch).ok());
   ASSERT_TRUE(admin->Exec("ALTER DATABASE " + scratch + " SET TimeZone TO 'UTC'").ok());
-  auto h = *Open("postgres", db_test::PgDsn(scratch), PoolSettings::Pooled());
+  auto h = *Open(common::DbKind::kPostgreSQL, db_test::PgDSN(scratch), PoolSettings::Pooled());
   ASSERT_TRUE(h->Exec("CREATE TYPE mood AS ENUM ('sad', 'ok')").ok());
 
   const TimeValue ts{2024, 1, 2, 3, 4, 5, 500000000, 0};

@@ -1,12 +1,11 @@
 // Starts the real binary and checks start-up, serving of the UI, the fallback and shutdown.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "testing.h"
@@ -18,7 +17,8 @@ using testing_support::ServerProcess;
 using testing_support::TempDir;
 
 // Runs the binary to completion with args; returns the exit status and standard error.
-std::pair<int, std::string> RunToEnd(const std::vector<std::string>& args, const std::string& appdata) {
+std::pair<int, std::string> RunToEnd(const std::vector<std::string>& args,
+                                     const std::string& appdata) {
   TempDir work;
   std::string err = work.path() + "/err";
   pid_t pid = fork();
@@ -54,7 +54,7 @@ TEST(Startup, PreparesStateServesAndShutsDownInOrder) {
   EXPECT_EQ(server.Stop(), 0);
   std::string err = server.StderrText();
   const char* in_order[] = {"DB-Tarnlight v0.1.2\n",
-                            "数据目录: " ,
+                            "数据目录: ",
                             "首次运行，生成新 core.tl...\n",
                             "客户端 UUID: ",
                             "Web server is starting, listening on: 127.0.0.1:",
@@ -69,7 +69,8 @@ TEST(Startup, PreparesStateServesAndShutsDownInOrder) {
   // Every console line carries the local date and time: "2026/12/15 04:31:23 ".
   EXPECT_EQ(err[4], '/');
   EXPECT_EQ(err[19], ' ');
-  EXPECT_NE(server.StdoutText().find("[HTTP]"), std::string::npos) << "request log on standard output";
+  EXPECT_NE(server.StdoutText().find("[HTTP]"), std::string::npos)
+      << "request log on standard output";
 }
 
 TEST(Startup, KeepsTheIdentityAndReplacesABrokenOne) {
@@ -83,7 +84,8 @@ TEST(Startup, KeepsTheIdentityAndReplacesABrokenOne) {
   {
     ServerProcess second({.appdata = appdata.path()});
     ASSERT_TRUE(second.ready());
-    EXPECT_EQ(nlohmann::json::parse(ReadFile(appdata.path() + "/db-tarnlight/core.tl"))["uuid"], uuid);
+    EXPECT_EQ(nlohmann::json::parse(ReadFile(appdata.path() + "/db-tarnlight/core.tl"))["uuid"],
+              uuid);
     second.Stop();
     EXPECT_EQ(second.StderrText().find("首次运行"), std::string::npos);
   }
@@ -110,7 +112,8 @@ TEST(Startup, CommandLineHelpMistakesAndBusyPort) {
 
   ServerProcess holder;
   ASSERT_TRUE(holder.ready());
-  auto busy = RunToEnd({"-host", "127.0.0.1", "--port=" + std::to_string(holder.port())}, appdata.path());
+  auto busy =
+      RunToEnd({"-host", "127.0.0.1", "--port=" + std::to_string(holder.port())}, appdata.path());
   EXPECT_EQ(busy.first, 1);
   EXPECT_NE(busy.second.find("Failed to start server: listen tcp 127.0.0.1:"), std::string::npos)
       << busy.second;
@@ -144,12 +147,18 @@ TEST(Serving, FallbackAndStaticFiles) {
     bool start_page;  // else the JSON not-found
   };
   const Case cases[] = {
-      {"GET", "/login", true},        {"GET", "/database", true},
-      {"GET", "/history", true},      {"GET", "/abcd", true},
-      {"POST", "/", true},            {"GET", "/API", true},
-      {"GET", "/ab", false},          {"POST", "/api/no-such-thing", false},
-      {"GET", "/api/connect", false}, {"GET", "/apix", false},
-      {"PUT", "/api/connect", false}, {"DELETE", "/api/test-connection", false},
+      {"GET", "/login", true},
+      {"GET", "/database", true},
+      {"GET", "/history", true},
+      {"GET", "/abcd", true},
+      {"POST", "/", true},
+      {"GET", "/API", true},
+      {"GET", "/ab", false},
+      {"POST", "/api/no-such-thing", false},
+      {"GET", "/api/connect", false},
+      {"GET", "/apix", false},
+      {"PUT", "/api/connect", false},
+      {"DELETE", "/api/test-connection", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
@@ -200,7 +209,8 @@ TEST(Serving, RefusesCrossSiteAndRebindingRequests) {
   auto rebound = cli.Get("/", {{"Host", "evil.example:" + std::to_string(server.port())}});
   ASSERT_TRUE(rebound);
   EXPECT_EQ(rebound->status, 403);
-  auto same = cli.Post("/api/no-such-thing", {{"Origin", "http://" + self}}, "{}", "application/json");
+  auto same =
+      cli.Post("/api/no-such-thing", {{"Origin", "http://" + self}}, "{}", "application/json");
   ASSERT_TRUE(same);
   EXPECT_EQ(same->status, 404);
 }

@@ -7,30 +7,30 @@ namespace {
 
 using std::chrono::milliseconds;
 
-TEST(ParseMysqlDsn, SplitsUserAddressDatabaseAndOptions) {
+TEST(ParseMySQLDSN, SplitsUserAddressDatabaseAndOptions) {
   struct Case {
     const char* name;
     const char* dsn;
-    MysqlConfig want;
+    MySQLConfig want;
   };
   auto cfg = [](std::string user, std::string pw, std::string addr, std::string db) {
-    MysqlConfig c;
+    MySQLConfig c;
     c.user = std::move(user);
     c.password = std::move(pw);
     c.addr = std::move(addr);
     c.db = std::move(db);
     return c;
   };
-  MysqlConfig product = cfg("root", "secret", "db.local:3307", "shop");
+  MySQLConfig product = cfg("root", "secret", "db.local:3307", "shop");
   product.multi_statements = true;
   product.timeout = milliseconds(8000);
   product.read_timeout = milliseconds(60000);
   product.write_timeout = milliseconds(60000);
 
-  MysqlConfig odd_password = cfg("u", "p:a@ss/w", "h:1", "d");
-  MysqlConfig kept = cfg("u", "", "h:3306", "");
+  MySQLConfig odd_password = cfg("u", "p:a@ss/w", "h:1", "d");
+  MySQLConfig kept = cfg("u", "", "h:3306", "");
   kept.params = {{"charset", "utf8mb4"}, {"loc", "Asia/Shanghai"}, {"note", "a b"}};
-  MysqlConfig unix_sock = cfg("u", "", "/run/mysqld.sock", "d");
+  MySQLConfig unix_sock = cfg("u", "", "/run/mysqld.sock", "d");
   unix_sock.net = "unix";
 
   const Case cases[] = {
@@ -51,7 +51,7 @@ TEST(ParseMysqlDsn, SplitsUserAddressDatabaseAndOptions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = ParseMysqlDsn(c.dsn);
+    auto got = ParseMySQLDSN(c.dsn);
     ASSERT_TRUE(got.ok()) << got.status().message();
     EXPECT_EQ(got->user, c.want.user);
     EXPECT_EQ(got->password, c.want.password);
@@ -66,7 +66,7 @@ TEST(ParseMysqlDsn, SplitsUserAddressDatabaseAndOptions) {
   }
 }
 
-TEST(ParseMysqlDsn, RejectsMalformedText) {
+TEST(ParseMySQLDSN, RejectsMalformedText) {
   const std::pair<const char*, const char*> cases[] = {
       {"root@tcp(h:1)", "invalid DSN: missing the slash separating the database name"},
       {"u@tcp(h:1/d", "invalid DSN: network address not terminated (missing closing brace)"},
@@ -81,7 +81,7 @@ TEST(ParseMysqlDsn, RejectsMalformedText) {
   };
   for (const auto& [dsn, want] : cases) {
     SCOPED_TRACE(dsn);
-    auto got = ParseMysqlDsn(dsn);
+    auto got = ParseMySQLDSN(dsn);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.status().message(), want);
   }
@@ -103,33 +103,33 @@ TEST(ParseGoDuration, ReadsGoDurations) {
   }
 }
 
-TEST(FormatMysqlDsn, IsDeterministicAndReadsBack) {
-  auto parsed = ParseMysqlDsn(
+TEST(FormatMySQLDSN, IsDeterministicAndReadsBack) {
+  auto parsed = ParseMySQLDSN(
       "root:pw@tcp(10.0.0.5:3306)/shop?writeTimeout=60s&multiStatements=true&charset=utf8mb4&"
       "readTimeout=1m&timeout=8s&note=a%26b+c");
   ASSERT_TRUE(parsed.ok()) << parsed.status().message();
-  std::string text = FormatMysqlDsn(*parsed);
+  std::string text = FormatMySQLDSN(*parsed);
   EXPECT_EQ(text,
             "root:pw@tcp(10.0.0.5:3306)/shop?charset=utf8mb4&multiStatements=true&"
             "note=a%26b+c&readTimeout=60s&timeout=8s&writeTimeout=60s");
-  auto again = ParseMysqlDsn(text);
+  auto again = ParseMySQLDSN(text);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, *parsed);
-  EXPECT_EQ(FormatMysqlDsn(*again), text);
+  EXPECT_EQ(FormatMySQLDSN(*again), text);
 
   // Rewriting the database keeps everything else; odd names are escaped and read back.
-  MysqlConfig other = *parsed;
+  MySQLConfig other = *parsed;
   other.db = "my db/x?y";
-  auto back = ParseMysqlDsn(FormatMysqlDsn(other));
-  ASSERT_TRUE(back.ok()) << FormatMysqlDsn(other);
+  auto back = ParseMySQLDSN(FormatMySQLDSN(other));
+  ASSERT_TRUE(back.ok()) << FormatMySQLDSN(other);
   EXPECT_EQ(*back, other);
 
-  MysqlConfig bare;
+  MySQLConfig bare;
   bare.db = "d";
   bare.timeout = milliseconds(1500);
-  EXPECT_EQ(FormatMysqlDsn(bare), "tcp(127.0.0.1:3306)/d?timeout=1500ms");
+  EXPECT_EQ(FormatMySQLDSN(bare), "tcp(127.0.0.1:3306)/d?timeout=1500ms");
   bare.password = "p";
-  EXPECT_EQ(FormatMysqlDsn(bare), ":p@tcp(127.0.0.1:3306)/d?timeout=1500ms");
+  EXPECT_EQ(FormatMySQLDSN(bare), ":p@tcp(127.0.0.1:3306)/d?timeout=1500ms");
 }
 
 }  // namespace

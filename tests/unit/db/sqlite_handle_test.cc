@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 class SqliteHandleTest : public ::testing::Test {
  protected:
   std::shared_ptr<Handle> OpenDb(PoolSettings s = PoolSettings::Pooled()) {
-    auto h = Open("sqlite", dir_.path() + "/t.db", s);
+    auto h = Open(common::DbKind::kSQLite, dir_.path() + "/t.db", s);
     EXPECT_TRUE(h.ok());
     return *h;
   }
@@ -151,7 +151,8 @@ TEST_F(SqliteHandleTest, AReturnedConnectionGoesToAWaiterEvenWithNoIdleRoom) {
   auto lease = h->Acquire();
   ASSERT_TRUE(lease.ok());
   ASSERT_TRUE(lease->Exec("CREATE TEMP TABLE mine (x INTEGER)").ok());
-  auto waiter = std::async(std::launch::async, [&] { return h->Query("SELECT COUNT(*) FROM mine"); });
+  auto waiter =
+      std::async(std::launch::async, [&] { return h->Query("SELECT COUNT(*) FROM mine"); });
   EXPECT_EQ(waiter.wait_for(200ms), std::future_status::timeout);
   { Conn done = std::move(*lease); }
   ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
@@ -211,13 +212,11 @@ TEST_F(SqliteHandleTest, ManyThreadsShareOneHandle) {
   EXPECT_LE(h->stats().open, 3);
 }
 
-TEST(OpenHandle, UnknownDriverAndBadMysqlDsnFailWithoutConnecting) {
-  EXPECT_EQ(Open("oracle", "x", PoolSettings::Pooled()).status().message(),
-            "sql: unknown driver \"oracle\"");
-  EXPECT_EQ(Open("mysql", "no-slash", PoolSettings::Pooled()).status().message(),
+TEST(OpenHandle, BadMySQLDSNFailsWithoutConnecting) {
+  EXPECT_EQ(Open(common::DbKind::kMySQL, "no-slash", PoolSettings::Pooled()).status().message(),
             "invalid DSN: missing the slash separating the database name");
   // Nothing listens on port 1: opening succeeds, the first use fails.
-  auto h = Open("mysql", "u:p@tcp(127.0.0.1:1)/?timeout=2s", PoolSettings::Pooled());
+  auto h = Open(common::DbKind::kMySQL, "u:p@tcp(127.0.0.1:1)/?timeout=2s", PoolSettings::Pooled());
   ASSERT_TRUE(h.ok());
   EXPECT_FALSE((*h)->Ping().ok());
   EXPECT_EQ((*h)->stats().open, 0);

@@ -1,9 +1,10 @@
-#include <stdexcept>
-#include <thread>
+#include "http/server.h"
 
 #include <gtest/gtest.h>
 
-#include "http/server.h"
+#include <stdexcept>
+#include <thread>
+
 #include "http/static_ui.h"
 #include "testing.h"
 
@@ -102,9 +103,19 @@ TEST(WebServer, BindFailureReadsLikeAListenError) {
   http::WebServer second("localhost", {});
   auto s = second.Bind("127.0.0.1", std::to_string(port));
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.message(), "listen tcp 127.0.0.1:" + std::to_string(port) +
-                             ": bind: address already in use");
+  EXPECT_EQ(s.message(),
+            "listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: address already in use");
   EXPECT_FALSE(second.Bind("127.0.0.1", "http").ok());
+}
+
+TEST(WebServer, RefusesToStartWithAPathListedTwice) {
+  std::vector<http::Route> routes = {{"/api", "/fine", &Fine, "Fine"},
+                                     {"/api", "/boom", &Boom, "Boom"},
+                                     {"/api", "/fine", &Boom, "Again"}};
+  http::WebServer server("localhost", routes);
+  auto s = server.Bind("127.0.0.1", std::to_string(testing_support::FreePort()));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.message(), "route registered twice: POST /api/fine");
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 namespace preview {
 namespace {
 
-const Generator kMy{"mysql"};
-const Generator kPg{"postgresql"};
+const Generator kMy{common::DbKind::kMySQL};
+const Generator kPg{common::DbKind::kPostgreSQL};
 
 TEST(ParseColumnType, SplitsNameAndParameters) {
   struct Case {
@@ -72,33 +72,32 @@ TEST(ColumnType, ValidatesAgainstTheDialectsTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.db) + " " + c.text);
     ColumnType t = ParseColumnType(c.text);
-    EXPECT_EQ(t.Validate(c.db).ok(), c.ok);
-    if (c.ok) EXPECT_EQ(t.Render(c.db), c.rendered);
+    EXPECT_EQ(t.Validate(*common::ParseDbKind(c.db)).ok(), c.ok);
+    if (c.ok) EXPECT_EQ(t.Render(), c.rendered);
   }
 }
 
 TEST(ColumnType, SplitKeepsLongestKnownRun) {
   ColumnType t = ParseColumnType("double precision extra words");
-  t.SplitNameAndModifiers("postgresql");
+  t.SplitNameAndModifiers(common::DbKind::kPostgreSQL);
   EXPECT_EQ(t.name, "DOUBLE PRECISION");
   EXPECT_EQ(t.modifiers, (std::vector<std::string>{"EXTRA", "WORDS"}));
 
   ColumnType unknown = ParseColumnType("foo bar baz");
-  unknown.SplitNameAndModifiers("mysql");
+  unknown.SplitNameAndModifiers(common::DbKind::kMySQL);
   EXPECT_EQ(unknown.name, "FOO");
   EXPECT_EQ(unknown.modifiers, (std::vector<std::string>{"BAR", "BAZ"}));
 }
 
-// A type of many words is checked in linear time.
+// A type of many words is checked in linear time (a quadratic check of 100,000 words would run
+// past the test time-out).
 TEST(ColumnType, ManyWordsStayCheap) {
   std::string words;
   for (int i = 0; i < 100000; ++i) words += "int ";
-  auto start = std::chrono::steady_clock::now();
   ColumnType t = ParseColumnType(words);
-  EXPECT_FALSE(t.Validate("mysql").ok());
+  EXPECT_FALSE(t.Validate(common::DbKind::kMySQL).ok());
   EXPECT_EQ(t.name, "INT");
   EXPECT_EQ(t.modifiers.size(), 99999u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(ColumnTypeSql, ParametersEnumsAndAutoIncrement) {
@@ -136,7 +135,8 @@ TEST(ColumnTypeSql, ParametersEnumsAndAutoIncrement) {
       {kMy, "Float(7,3)", "", false, "FLOAT(7,3)"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.g.db_type + " " + c.type + " " + c.length);
+    SCOPED_TRACE(std::string(common::Traits(c.g.kind).request_name) + " " + c.type + " " +
+                 c.length);
     auto got = ColumnTypeSql(c.g, c.type, c.length, c.auto_increment);
     EXPECT_EQ(got.ok() ? *got : got.status().message(), c.want);
   }

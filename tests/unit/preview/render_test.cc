@@ -13,8 +13,8 @@
 namespace preview {
 namespace {
 
-const Generator kMy{"mysql"};
-const Generator kPg{"postgresql"};
+const Generator kMy{common::DbKind::kMySQL};
+const Generator kPg{common::DbKind::kPostgreSQL};
 
 JsonValue Read(const std::string& json) {
   JsonReader reader(json);
@@ -27,7 +27,7 @@ JsonValue Read(const std::string& json) {
 TEST(NewGenerator, AcceptsTwoKindsInAnyCase) {
   struct Case {
     const char* in;
-    const char* want;  // db_type, or the failure message
+    const char* want;  // the kind's request name, or the failure message
   };
   const Case cases[] = {
       {"mysql", "mysql"},
@@ -39,7 +39,8 @@ TEST(NewGenerator, AcceptsTwoKindsInAnyCase) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     auto g = NewGenerator(c.in);
-    EXPECT_EQ(g.ok() ? g->db_type : g.status().message(), c.want);
+    EXPECT_EQ(g.ok() ? std::string(common::Traits(g->kind).request_name) : g.status().message(),
+              c.want);
   }
 }
 

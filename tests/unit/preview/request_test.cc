@@ -104,7 +104,7 @@ TEST(DecodePreviewRequest, KeepsNumbersAndTextExactly) {
       "\xc3\xa9 \xff \xed\xa0\x80"
       R"(","g":null,"a":2}})");
   ASSERT_TRUE(got.ok()) << got.status().message();
-  EXPECT_EQ(got->generator.db_type, "mysql");
+  EXPECT_EQ(got->generator.kind, common::DbKind::kMySQL);
   EXPECT_EQ(got->record.scope.schema, "s");
   const ValueMap& v = got->record.values;
   ASSERT_EQ(v.size(), 7u);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "shell/flags.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

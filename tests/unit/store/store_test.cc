@@ -1,12 +1,11 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
-
-#include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "store/data_dir.h"
 #include "store/identity.h"
@@ -78,8 +77,10 @@ TEST_F(StoreTest, GeneratedIdentityHasTheFileFormAndAVersion4Uuid) {
   auto core = store::ReadIdentity();
   ASSERT_TRUE(core.ok());
   std::string text = ReadFile(dir() + "/core.tl");
-  EXPECT_EQ(text, "{\n  \"uuid\": \"" + core->uuid + "\",\n  \"version\": \"v9.9.9\",\n"
-                  "  \"download_time\": \"" + core->download_time + "\",\n  \"name\": \"\"\n}");
+  EXPECT_EQ(text, "{\n  \"uuid\": \"" + core->uuid +
+                      "\",\n  \"version\": \"v9.9.9\",\n"
+                      "  \"download_time\": \"" +
+                      core->download_time + "\",\n  \"name\": \"\"\n}");
   // RFC 3339 with an offset (or Z), to the second.
   ASSERT_GE(core->download_time.size(), 20u);
   EXPECT_EQ(core->download_time[10], 'T');
@@ -108,23 +109,25 @@ TEST_F(StoreTest, ReadingIdentityToleratesExtraKeysAndReportsBadFiles) {
 
 TEST_F(StoreTest, LocalStoreSchemaIsIdempotentAndSettingsUpsert) {
   for (int i = 0; i < 2; ++i) {
-    auto db = store::openLocalStore();
+    auto db = store::OpenLocalStore();
     ASSERT_TRUE(db.ok()) << db.status().message();
   }
-  auto db = store::openLocalStore();
-  auto objects = db->Query("SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name");
+  auto db = store::OpenLocalStore();
+  auto objects = db->Query(
+      "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name");
   ASSERT_TRUE(objects.ok());
   std::vector<std::string> names;
   for (auto& row : *objects) names.push_back(*row[0] + ":" + *row[1]);
-  EXPECT_EQ(names, (std::vector<std::string>{"table:connection_profiles", "index:idx_query_history_ts",
-                                             "table:query_history", "table:settings"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"table:connection_profiles", "index:idx_query_history_ts",
+                                      "table:query_history", "table:settings"}));
 
-  auto none = store::loadSetting("query_history_config");
+  auto none = store::LoadSetting("query_history_config");
   EXPECT_FALSE(none.ok());
 
-  ASSERT_TRUE(store::saveSetting("k", R"({"a":1})").ok());
-  ASSERT_TRUE(store::saveSetting("k", R"({"a":2})").ok());
-  auto v = store::loadSetting("k");
+  ASSERT_TRUE(store::SaveSetting("k", R"({"a":1})").ok());
+  ASSERT_TRUE(store::SaveSetting("k", R"({"a":2})").ok());
+  auto v = store::LoadSetting("k");
   ASSERT_TRUE(v.ok());
   EXPECT_EQ(*v, R"({"a":2})");
   auto count = db->Query("SELECT COUNT(*), MAX(updated_at) FROM settings WHERE key = 'k'");
@@ -134,7 +137,7 @@ TEST_F(StoreTest, LocalStoreSchemaIsIdempotentAndSettingsUpsert) {
 
 TEST_F(StoreTest, LocalStoreReportsAnUnopenableFile) {
   std::filesystem::create_directories(dir() + "/db-tarnlight.db");  // a folder in the way
-  auto db = store::openLocalStore();
+  auto db = store::OpenLocalStore();
   EXPECT_FALSE(db.ok());
 }
 

@@ -26,7 +26,7 @@ class ProfilesTest : public ::testing::Test {
   void TearDown() override { unsetenv("APPDATA"); }
 
   std::vector<std::string> Nicknames() {
-    auto rows = getConnectionHistoryEntries();
+    auto rows = GetConnectionHistoryEntries();
     EXPECT_TRUE(rows.ok());
     std::vector<std::string> out;
     for (const auto& r : *rows) out.push_back(r.nickname);
@@ -40,15 +40,15 @@ class ProfilesTest : public ::testing::Test {
 TEST_F(ProfilesTest, NewestSaveComesFirstAndReplacesItsNickname) {
   // Time stamps have whole seconds: wait past one between saves so the order is defined.
   auto tick = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); };
-  ASSERT_TRUE(saveConnectionHistory("a", {{"host", "h1"}}).ok());
+  ASSERT_TRUE(SaveConnectionHistory("a", {{"host", "h1"}}).ok());
   tick();
-  ASSERT_TRUE(saveConnectionHistory("b", {{"host", "h2"}}).ok());
+  ASSERT_TRUE(SaveConnectionHistory("b", {{"host", "h2"}}).ok());
   EXPECT_EQ(Nicknames(), (std::vector<std::string>{"b", "a"}));
   tick();
-  ASSERT_TRUE(saveConnectionHistory("a", {{"host", "h3"}}).ok());
+  ASSERT_TRUE(SaveConnectionHistory("a", {{"host", "h3"}}).ok());
   EXPECT_EQ(Nicknames(), (std::vector<std::string>{"a", "b"}));
 
-  auto rows = getConnectionHistoryEntries();
+  auto rows = GetConnectionHistoryEntries();
   ASSERT_TRUE(rows.ok());
   ASSERT_EQ(rows->size(), 2u);
   auto content = DecryptConnectionData(uuid_, (*rows)[0].sealed);
@@ -62,8 +62,8 @@ TEST_F(ProfilesTest, CleanSaveDropsTunnelKeys) {
                {"ssh_user", "me"},
                {"dsn", "u:p@tcp()/"},
                {"ssh_tunnel_port", "40000"}};
-  ASSERT_TRUE(saveConnectionHistoryClean("via ssh", m).ok());
-  auto rows = getConnectionHistoryEntries();
+  ASSERT_TRUE(SaveConnectionHistoryClean("via ssh", m).ok());
+  auto rows = GetConnectionHistoryEntries();
   ASSERT_TRUE(rows.ok());
   ASSERT_EQ(rows->size(), 1u);
   auto content = DecryptConnectionData(uuid_, (*rows)[0].sealed);
@@ -72,8 +72,8 @@ TEST_F(ProfilesTest, CleanSaveDropsTunnelKeys) {
 }
 
 TEST_F(ProfilesTest, DeleteTrimsTheNickname) {
-  ASSERT_TRUE(saveConnectionHistory("a", {}).ok());
-  ASSERT_TRUE(saveConnectionHistory(" b ", {}).ok());
+  ASSERT_TRUE(SaveConnectionHistory("a", {}).ok());
+  ASSERT_TRUE(SaveConnectionHistory(" b ", {}).ok());
   auto none = DeleteConnectionProfile("zzz");
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(*none, 0);
@@ -89,7 +89,7 @@ TEST_F(ProfilesTest, SaveWithoutIdentityFails) {
   auto path = DataFilePath(kCoreFileName);
   ASSERT_TRUE(path.ok());
   ASSERT_EQ(std::remove(path->c_str()), 0);
-  common::Status s = saveConnectionHistory("a", {});
+  common::Status s = SaveConnectionHistory("a", {});
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.message(), "无法读取core.tl: core.tl文件不存在");
 }

@@ -1,0 +1,28 @@
+// A route of the API: every route is POST, and its full path is its group's path plus its own.
+// The web server is handed the list of routes; it knows nothing of the modules behind them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/status.h"
+#include "http/reply.h"
+
+namespace http {
+
+struct Route {
+  const char* group;
+  const char* path;
+  Handler handler;
+  const char* name;  // the operation's name, shown in the route list at start
+};
+
+inline std::string FullPath(const Route& r) { return std::string(r.group) + r.path; }
+
+// Fails with "route registered twice: POST <path>" for the first path listed twice.
+common::Status CheckRoutes(const std::vector<Route>& routes);
+
+// Prints the routes on standard output, one "[ROUTE] POST   <path> --> <name>" line each.
+void PrintRoutes(const std::vector<Route>& routes);
+
+}  // namespace http
