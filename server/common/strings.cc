@@ -59,12 +59,29 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-bool ParseInt64(std::string_view s, long long* out) {
+namespace {
+
+// from_chars over the whole text; *out is left alone on failure.
+template <class T>
+bool ParseWhole(std::string_view s, T* out) {
   if (s.empty()) return false;
-  const char* begin = s.data();
-  if (*begin == '+') ++begin;
-  auto [ptr, ec] = std::from_chars(begin, s.data() + s.size(), *out);
-  return ec == std::errc() && ptr == s.data() + s.size();
+  T v{};
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return false;
+  *out = v;
+  return true;
 }
+
+// Drops one leading "+" when a digit follows it.
+std::string_view WithoutPlus(std::string_view s) {
+  if (s.size() > 1 && s[0] == '+' && s[1] >= '0' && s[1] <= '9') s.remove_prefix(1);
+  return s;
+}
+
+}  // namespace
+
+bool ParseInt64(std::string_view s, int64_t* out) { return ParseWhole(WithoutPlus(s), out); }
+bool ParseUint64(std::string_view s, uint64_t* out) { return ParseWhole(WithoutPlus(s), out); }
+bool ParseDouble(std::string_view s, double* out) { return ParseWhole(s, out); }
 
 }  // namespace common

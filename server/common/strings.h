@@ -1,6 +1,7 @@
 // Small text helpers shared by every module.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +18,12 @@ std::vector<std::string> SplitFields(std::string_view s);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 bool StartsWith(std::string_view s, std::string_view prefix);
 bool EndsWith(std::string_view s, std::string_view suffix);
-// Parses a whole decimal number (optional sign); false on anything else or overflow.
-bool ParseInt64(std::string_view s, long long* out);
+// Whole-text number readers: the text must be the number and nothing else; false on anything
+// else or when the value does not fit. Integers are decimal with an optional leading "+" (and
+// "-" for the signed one); no blanks. A double is read as std::from_chars reads it in its general
+// format ("1.5", "-2e10", "inf", "nan"), with no leading "+".
+bool ParseInt64(std::string_view s, int64_t* out);
+bool ParseUint64(std::string_view s, uint64_t* out);
+bool ParseDouble(std::string_view s, double* out);
 
 }  // namespace common

@@ -14,8 +14,8 @@ std::string Get(const ConnectionMap& m, const char* key) {
 }
 
 // A decimal port; 0 when the text is not a number.
-long long PortOrZero(const std::string& text) {
-  long long v = 0;
+int64_t PortOrZero(const std::string& text) {
+  int64_t v = 0;
   return common::ParseInt64(text, &v) ? v : 0;
 }
 

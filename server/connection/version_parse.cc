@@ -1,6 +1,6 @@
 #include "connection/version_parse.h"
 
-#include <charconv>
+#include <limits>
 
 #include "common/strings.h"
 
@@ -11,9 +11,11 @@ namespace {
 bool DigitRun(std::string_view s, size_t* pos, int* out) {
   size_t start = *pos;
   while (*pos < s.size() && s[*pos] >= '0' && s[*pos] <= '9') ++*pos;
-  if (*pos == start) return false;
-  auto r = std::from_chars(s.data() + start, s.data() + *pos, *out);
-  return r.ec == std::errc();
+  int64_t v = 0;
+  if (!common::ParseInt64(s.substr(start, *pos - start), &v)) return false;
+  if (v > std::numeric_limits<int>::max()) return false;
+  *out = static_cast<int>(v);
+  return true;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/free.h"
 #include "common/status.h"
 #include "db/handle.h"
 
@@ -19,7 +20,10 @@ class DriverConn {
   virtual ~DriverConn() = default;
 
   virtual common::Status Ping() = 0;
-  // Delivers the first result set of the call to the handler; runs (and drains) the rest.
+  // Runs the call and reads every result it produces. Only the first result set goes to the
+  // handler: its columns, then its rows; a call without a result set hands over nothing. Both
+  // functions of the handler are set. The layer above (Conn::QueryEach) adds what callers see
+  // beyond that: columns exactly once, an empty list when there was no result set.
   virtual common::Status Query(std::string_view sql, const Params& params,
                                const RowHandler& handler) = 0;
   virtual common::Result<ExecResult> Exec(std::string_view sql, const Params& params) = 0;
@@ -50,12 +54,6 @@ common::Result<std::unique_ptr<Connector>> NewPostgresConnector(const std::strin
 common::Result<std::unique_ptr<Connector>> NewSqliteConnector(const std::string& dsn);
 
 // RAII for C handles: std::unique_ptr<T, Free<fn>>.
-template <auto Fn>
-struct Free {
-  template <class T>
-  void operator()(T* p) const {
-    if (p) Fn(p);
-  }
-};
+using common::Free;
 
 }  // namespace db::internal

@@ -263,7 +263,20 @@ Result<QueryResult> Conn::Query(std::string_view sql, const Params& params,
 Status Conn::QueryEach(std::string_view sql, const Params& params, const RowHandler& handler,
                        const CancelToken* cancel) {
   if (!conn_) return NoConnection();
-  return Guarded(*conn_, cancel, [&] { return conn_->Query(sql, params, handler); });
+  // The drivers hand over the first result set as they read it; the rule callers rely on is
+  // kept here, once for every driver: columns exactly once and before any row, an empty list
+  // when the call produced no result set.
+  bool announced = false;
+  RowHandler once{
+      [&](const std::vector<Column>& cols) {
+        if (announced) return Status::Ok();
+        announced = true;
+        return handler.columns ? handler.columns(cols) : Status::Ok();
+      },
+      [&](Row&& row) { return handler.row ? handler.row(std::move(row)) : Status::Ok(); }};
+  Status st = Guarded(*conn_, cancel, [&] { return conn_->Query(sql, params, once); });
+  if (!st.ok() || announced) return st;
+  return once.columns({});
 }
 
 Result<ExecResult> Conn::Exec(std::string_view sql, const Params& params,

@@ -171,17 +171,14 @@ Value CellFromText(const MYSQL_FIELD& f, const char* data, unsigned long len) {
   if (IsIntegerType(f.type)) {
     if (f.type == MYSQL_TYPE_LONGLONG && (f.flags & UNSIGNED_FLAG)) {
       uint64_t u = 0;
-      auto r = std::from_chars(s.data(), s.data() + s.size(), u);
-      if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return Value(u);
+      if (common::ParseUint64(s, &u)) return Value(u);
     } else {
       int64_t i = 0;
-      auto r = std::from_chars(s.data(), s.data() + s.size(), i);
-      if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return Value(i);
+      if (common::ParseInt64(s, &i)) return Value(i);
     }
   } else if (f.type == MYSQL_TYPE_FLOAT || f.type == MYSQL_TYPE_DOUBLE) {
     double d = 0;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), d);
-    if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return Value(d);
+    if (common::ParseDouble(s, &d)) return Value(d);
   }
   return Value::Bytes(std::string(s));
 }
@@ -207,7 +204,7 @@ Result<Address> SplitAddress(const MySQLConfig& cfg) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  long long p = 0;
+  int64_t p = 0;
   if (!common::ParseInt64(port, &p) || p < 0 || p > 65535) {
     return Status::Error("dial tcp: address " + cfg.addr + ": invalid port");
   }
@@ -349,10 +346,6 @@ class MySQLConn final : public DriverConn {
       if (next > 0) return first_error.ok() ? Fail() : first_error;
       if (next < 0) break;
     }
-    if (!delivered) {
-      Status st = handler.columns ? handler.columns({}) : Status::Ok();
-      if (!st.ok()) return st;
-    }
     return first_error;
   }
 
@@ -424,7 +417,7 @@ class MySQLConn final : public DriverConn {
     MYSQL_FIELD* fields = mysql_fetch_fields(res);
     std::vector<Column> cols;
     for (unsigned i = 0; i < mysql_num_fields(res); ++i) cols.push_back(ColumnOf(fields[i]));
-    return handler.columns ? handler.columns(cols) : Status::Ok();
+    return handler.columns(cols);
   }
 
   Status ReadTextRows(MYSQL_RES* res, const RowHandler& handler) {
@@ -438,10 +431,7 @@ class MySQLConn final : public DriverConn {
       for (unsigned i = 0; i < n; ++i) {
         r.push_back(row[i] ? CellFromText(fields[i], row[i], lens[i]) : Value());
       }
-      if (handler.row) {
-        Status st = handler.row(std::move(r));
-        if (!st.ok()) return st;
-      }
+      if (Status st = handler.row(std::move(r)); !st.ok()) return st;
     }
     if (mysql_errno(m_.get()) != 0) return Fail();
     return Status::Ok();
@@ -483,10 +473,6 @@ class MySQLConn final : public DriverConn {
       int next = mysql_stmt_next_result(st.get());
       if (next > 0) return result.ok() ? FailStmt(st.get()) : result;
       if (next < 0) break;
-    }
-    if (handler && !delivered && handler->columns) {
-      Status s = handler->columns({});
-      if (!s.ok()) return s;
     }
     return result;
   }
@@ -548,7 +534,7 @@ class MySQLConn final : public DriverConn {
           char tmp[32];
           auto end = std::to_chars(tmp, tmp + sizeof tmp, floats[i]).ptr;
           double d = 0;
-          std::from_chars(tmp, end, d);
+          common::ParseDouble(std::string_view(tmp, end - tmp), &d);
           r.push_back(Value(d));
         } else if (b.buffer_type == MYSQL_TYPE_DOUBLE) {
           r.push_back(Value(doubles[i]));
@@ -566,10 +552,7 @@ class MySQLConn final : public DriverConn {
           }
         }
       }
-      if (handler.row) {
-        Status s = handler.row(std::move(r));
-        if (!s.ok()) return s;
-      }
+      if (Status s = handler.row(std::move(r)); !s.ok()) return s;
     }
     return Status::Ok();
   }

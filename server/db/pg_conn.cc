@@ -173,8 +173,7 @@ Value Cell(Oid type, const char* data, int len) {
     case kInt8:
     case kOid: {
       int64_t v = 0;
-      auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-      if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return Value(v);
+      if (common::ParseInt64(s, &v)) return Value(v);
       break;
     }
     case kFloat4:
@@ -183,8 +182,7 @@ Value Cell(Oid type, const char* data, int len) {
       if (s == "Infinity") return Value(std::numeric_limits<double>::infinity());
       if (s == "-Infinity") return Value(-std::numeric_limits<double>::infinity());
       double d = 0;
-      auto r = std::from_chars(s.data(), s.data() + s.size(), d);
-      if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return Value(d);
+      if (common::ParseDouble(s, &d)) return Value(d);
       break;
     }
     case kBytea:
@@ -250,14 +248,8 @@ class PgConn final : public DriverConn {
   Status Query(std::string_view sql, const Params& params, const RowHandler& handler) override {
     PgResultPtr rows;
     Status st = Run(sql, params, &rows, nullptr);
-    if (!st.ok()) return st;
-    std::vector<Column> cols;
-    if (rows) cols = Columns(rows.get());
-    if (handler.columns) {
-      Status s = handler.columns(cols);
-      if (!s.ok()) return s;
-    }
-    if (!rows) return Status::Ok();
+    if (!st.ok() || !rows) return st;
+    if (Status s = handler.columns(Columns(rows.get())); !s.ok()) return s;
     int nrows = PQntuples(rows.get());
     int ncols = PQnfields(rows.get());
     std::vector<Oid> types(ncols);
@@ -272,10 +264,7 @@ class PgConn final : public DriverConn {
           r.push_back(Cell(types[j], PQgetvalue(rows.get(), i, j), PQgetlength(rows.get(), i, j)));
         }
       }
-      if (handler.row) {
-        Status s = handler.row(std::move(r));
-        if (!s.ok()) return s;
-      }
+      if (Status s = handler.row(std::move(r)); !s.ok()) return s;
     }
     return Status::Ok();
   }
@@ -288,9 +277,7 @@ class PgConn final : public DriverConn {
   }
 
   std::function<void()> Interrupter() override {
-    std::shared_ptr<PGcancel> cancel(PQgetCancel(c_.get()), [](PGcancel* p) {
-      if (p) PQfreeCancel(p);
-    });
+    std::shared_ptr<PGcancel> cancel(PQgetCancel(c_.get()), Free<PQfreeCancel>());
     return [cancel] {
       char err[256];
       if (cancel) PQcancel(cancel.get(), err, sizeof err);
@@ -357,7 +344,7 @@ class PgConn final : public DriverConn {
           break;
         case PGRES_COMMAND_OK:
           if (exec) {
-            long long n = 0;
+            int64_t n = 0;
             if (common::ParseInt64(PQcmdTuples(r.get()), &n)) exec->rows_affected += n;
           }
           break;
@@ -439,7 +426,7 @@ class PgConn final : public DriverConn {
                                1, nullptr, values, nullptr, nullptr, 0));
     if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK) return;
     for (int i = 0; i < PQntuples(r.get()); ++i) {
-      long long oid = 0;
+      int64_t oid = 0;
       if (common::ParseInt64(PQgetvalue(r.get(), i, 0), &oid)) {
         looked_up_[static_cast<Oid>(oid)] = PQgetvalue(r.get(), i, 1);
       }

@@ -15,6 +15,7 @@ namespace {
 using common::Result;
 using common::Status;
 
+using DbPtr = std::unique_ptr<sqlite3, Free<sqlite3_close_v2>>;
 using StmtPtr = std::unique_ptr<sqlite3_stmt, Free<sqlite3_finalize>>;
 
 Value Cell(sqlite3_stmt* st, int i) {
@@ -38,8 +39,7 @@ Value Cell(sqlite3_stmt* st, int i) {
 
 class SqliteConn final : public DriverConn {
  public:
-  explicit SqliteConn(sqlite3* db) : db_(db) {}
-  ~SqliteConn() override { sqlite3_close_v2(db_); }
+  explicit SqliteConn(DbPtr db) : db_(std::move(db)) {}
 
   Status Ping() override {
     Result<ExecResult> r = Exec("SELECT 1", {});
@@ -53,31 +53,29 @@ class SqliteConn final : public DriverConn {
       delivered = true;
       return Deliver(stmt, handler);
     });
-    if (!st.ok()) return st;
-    if (!delivered && handler.columns) return handler.columns({});
-    return Status::Ok();
+    return st;
   }
 
   Result<ExecResult> Exec(std::string_view sql, const Params& params) override {
-    sqlite3_int64 before = sqlite3_total_changes64(db_);
+    sqlite3_int64 before = sqlite3_total_changes64(db_.get());
     Status st = Run(sql, params, [&](sqlite3_stmt* stmt) { return Drain(stmt); });
     if (!st.ok()) return st;
     ExecResult out;
-    out.rows_affected = sqlite3_total_changes64(db_) - before;
-    out.last_insert_id = sqlite3_last_insert_rowid(db_);
+    out.rows_affected = sqlite3_total_changes64(db_.get()) - before;
+    out.last_insert_id = sqlite3_last_insert_rowid(db_.get());
     return out;
   }
 
   std::function<void()> Interrupter() override {
-    return [db = db_] { sqlite3_interrupt(db); };
+    return [db = db_.get()] { sqlite3_interrupt(db); };
   }
   bool Alive() override { return true; }
   bool broken() const override { return false; }
-  bool InTransaction() override { return sqlite3_get_autocommit(db_) == 0; }
+  bool InTransaction() override { return sqlite3_get_autocommit(db_.get()) == 0; }
   int64_t SessionId() const override { return 0; }
 
  private:
-  Status Fail() { return Status::Error(sqlite3_errmsg(db_)); }
+  Status Fail() { return Status::Error(sqlite3_errmsg(db_.get())); }
 
   // Prepares and runs the statements of sql one after the other, each bound to the next
   // parameters it asks for; `each` steps the statement.
@@ -89,7 +87,7 @@ class SqliteConn final : public DriverConn {
     while (p < end) {
       sqlite3_stmt* raw = nullptr;
       const char* tail = nullptr;
-      if (sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &raw, &tail) != SQLITE_OK) {
+      if (sqlite3_prepare_v2(db_.get(), p, static_cast<int>(end - p), &raw, &tail) != SQLITE_OK) {
         return Fail();
       }
       StmtPtr stmt(raw);
@@ -158,10 +156,7 @@ class SqliteConn final : public DriverConn {
       cols[i].name = name ? name : "";
       cols[i].type = common::ToUpper(decl ? decl : "");
     }
-    if (handler.columns) {
-      Status s = handler.columns(cols);
-      if (!s.ok()) return s;
-    }
+    if (Status s = handler.columns(cols); !s.ok()) return s;
     for (;;) {
       int rc = sqlite3_step(st);
       if (rc == SQLITE_DONE) return Status::Ok();
@@ -169,29 +164,23 @@ class SqliteConn final : public DriverConn {
       Row r;
       r.reserve(n);
       for (int i = 0; i < n; ++i) r.push_back(Cell(st, i));
-      if (handler.row) {
-        Status s = handler.row(std::move(r));
-        if (!s.ok()) return s;
-      }
+      if (Status s = handler.row(std::move(r)); !s.ok()) return s;
     }
   }
 
-  sqlite3* db_;
+  DbPtr db_;
 };
 
 class SqliteConnector final : public Connector {
  public:
   explicit SqliteConnector(std::string path) : path_(std::move(path)) {}
   Result<std::unique_ptr<DriverConn>> Connect() override {
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path_.c_str(), &db,
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path_.c_str(), &raw,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
-    if (rc != SQLITE_OK) {
-      std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-      sqlite3_close_v2(db);
-      return Status::Error(msg);
-    }
-    return std::unique_ptr<DriverConn>(std::make_unique<SqliteConn>(db));
+    DbPtr db(raw);  // owned even when the open failed
+    if (rc != SQLITE_OK) return Status::Error(db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc));
+    return std::unique_ptr<DriverConn>(std::make_unique<SqliteConn>(std::move(db)));
   }
 
  private:

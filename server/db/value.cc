@@ -126,10 +126,10 @@ common::Result<int64_t> ScanInt(const Value& v) {
       return static_cast<int64_t>(v.uint_value());
     case Value::Kind::kText:
     case Value::Kind::kBytes: {
-      long long n = 0;
+      int64_t n = 0;
       if (!common::ParseInt64(v.str(), &n))
         return ParseFailure(v, "int64", v.str(), "invalid syntax");
-      return static_cast<int64_t>(n);
+      return n;
     }
     case Value::Kind::kFloat:
       return ParseFailure(v, "int64", FormatFloat(v.float_value()), "invalid syntax");
@@ -149,12 +149,9 @@ common::Result<double> ScanFloat(const Value& v) {
       return static_cast<double>(v.uint_value());
     case Value::Kind::kText:
     case Value::Kind::kBytes: {
-      const std::string& s = v.str();
       double d = 0;
-      auto r = std::from_chars(s.data(), s.data() + s.size(), d);
-      if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) {
-        return ParseFailure(v, "float64", s, "invalid syntax");
-      }
+      if (!common::ParseDouble(v.str(), &d))
+        return ParseFailure(v, "float64", v.str(), "invalid syntax");
       return d;
     }
     default:

@@ -195,7 +195,7 @@ void PrintRoutes(const std::vector<Route>& routes) {
 common::Status WebServer::Bind(const std::string& host, const std::string& port) {
   if (!impl_->route_check.ok()) return impl_->route_check;
   std::string addr = host + ":" + port;
-  long long p = 0;
+  int64_t p = 0;
   if (!common::ParseInt64(port, &p) || p < 0 || p > 65535) {
     return common::Status::Error("listen tcp: address " + addr + ": invalid port");
   }

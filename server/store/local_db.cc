@@ -1,7 +1,5 @@
 #include "store/local_db.h"
 
-#include <sqlite3.h>
-
 #include "common/time_fmt.h"
 #include "store/data_dir.h"
 
@@ -21,22 +19,16 @@ constexpr const char* kSchema[] = {
     "updated_at TEXT NOT NULL)",
 };
 
-struct StmtFree {
-  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Stmt = std::unique_ptr<sqlite3_stmt, StmtFree>;
+using Stmt = std::unique_ptr<sqlite3_stmt, common::Free<sqlite3_finalize>>;
 
 common::Status SqliteError(sqlite3* db) { return common::Status::Error(sqlite3_errmsg(db)); }
 
 common::Result<Stmt> Prepare(sqlite3* db, const std::string& sql,
                              const std::vector<SqlParam>& params) {
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
-      SQLITE_OK) {
-    sqlite3_finalize(raw);
-    return SqliteError(db);
-  }
+  int prepared = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
   Stmt stmt(raw);
+  if (prepared != SQLITE_OK) return SqliteError(db);
   for (size_t i = 0; i < params.size(); ++i) {
     int idx = static_cast<int>(i + 1);
     int rc = SQLITE_OK;
@@ -55,34 +47,19 @@ common::Result<Stmt> Prepare(sqlite3* db, const std::string& sql,
 
 }  // namespace
 
-LocalDb::LocalDb(LocalDb&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
-
-LocalDb& LocalDb::operator=(LocalDb&& o) noexcept {
-  if (this != &o) {
-    if (db_) sqlite3_close_v2(db_);
-    db_ = o.db_;
-    o.db_ = nullptr;
-  }
-  return *this;
-}
-
-LocalDb::~LocalDb() {
-  if (db_) sqlite3_close_v2(db_);
-}
-
 common::Result<int64_t> LocalDb::Exec(const std::string& sql, const std::vector<SqlParam>& params) {
-  auto stmt = Prepare(db_, sql, params);
+  auto stmt = Prepare(db_.get(), sql, params);
   if (!stmt.ok()) return stmt.status();
   int rc;
   while ((rc = sqlite3_step(stmt->get())) == SQLITE_ROW) {
   }
-  if (rc != SQLITE_DONE) return SqliteError(db_);
-  return static_cast<int64_t>(sqlite3_changes(db_));
+  if (rc != SQLITE_DONE) return SqliteError(db_.get());
+  return static_cast<int64_t>(sqlite3_changes(db_.get()));
 }
 
 common::Result<std::vector<TextRow>> LocalDb::Query(const std::string& sql,
                                                     const std::vector<SqlParam>& params) {
-  auto stmt = Prepare(db_, sql, params);
+  auto stmt = Prepare(db_.get(), sql, params);
   if (!stmt.ok()) return stmt.status();
   std::vector<TextRow> rows;
   int rc;
@@ -101,14 +78,14 @@ common::Result<std::vector<TextRow>> LocalDb::Query(const std::string& sql,
     }
     rows.push_back(std::move(row));
   }
-  if (rc != SQLITE_DONE) return SqliteError(db_);
+  if (rc != SQLITE_DONE) return SqliteError(db_.get());
   return rows;
 }
 
 common::Result<LocalDb> OpenLocalDbAt(const std::string& path) {
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  LocalDb db(raw);
+  LocalDb db{LocalDb::Ptr(raw)};  // owned even when the open failed
   if (rc != SQLITE_OK) {
     return common::Status::Error(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
   }

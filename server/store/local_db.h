@@ -2,6 +2,8 @@
 // Every operation opens it, works, and closes it again; nothing keeps it open.
 #pragma once
 
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,9 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/free.h"
 #include "common/status.h"
-
-struct sqlite3;
 
 namespace store {
 
@@ -24,20 +25,17 @@ using TextRow = std::vector<std::optional<std::string>>;
 // One open connection to the local database; closes on destruction. Movable, not copyable.
 class LocalDb {
  public:
-  explicit LocalDb(sqlite3* db) : db_(db) {}
-  LocalDb(LocalDb&&) noexcept;
-  LocalDb& operator=(LocalDb&&) noexcept;
-  ~LocalDb();
+  using Ptr = std::unique_ptr<sqlite3, common::Free<sqlite3_close_v2>>;
+  explicit LocalDb(Ptr db) : db_(std::move(db)) {}
 
   // Runs one statement with bound parameters; returns the number of rows changed.
   common::Result<int64_t> Exec(const std::string& sql, const std::vector<SqlParam>& params = {});
   // Runs one query and reads every row, cells as text.
   common::Result<std::vector<TextRow>> Query(const std::string& sql,
                                              const std::vector<SqlParam>& params = {});
-  sqlite3* raw() { return db_; }
 
  private:
-  sqlite3* db_;
+  Ptr db_;
 };
 
 // Opens a database file at path and ensures the schema (the four statements in order).

@@ -1,6 +1,6 @@
-// What every server kind must do the same way: parameters, several statements per call,
+// What every kind of database must do the same way: parameters, several statements per call,
 // transactions, killed sessions, cancellation and concurrent use. Runs against the test bed's
-// MariaDB and PostgreSQL.
+// MariaDB and PostgreSQL, and on a SQLite file in a temporary folder.
 #include "db/handle.h"
 
 #include <gtest/gtest.h>
@@ -21,13 +21,13 @@ using namespace std::chrono_literals;
 struct Backend {
   const char* name;
   common::DbKind kind;
-  const char* port_env;
-  std::string (*dsn)(const std::string& db);
+  const char* port_env;                       // null: needs no server
+  std::string (*dsn)(const std::string& db);  // null: a file of that name in a temporary folder
   const char* admin_db;
-  const char* drop_db;  // %s: database
+  const char* drop_db;  // %s: database; null: no database to create or drop
   const char* blob_type;
   const char* sleep_sql;
-  const char* kill_sql;  // %lld: session id
+  const char* kill_sql;  // %lld: session id; null: a session cannot be ended from outside
   const char* p1;        // first and second placeholder
   const char* p2;
 };
@@ -42,6 +42,9 @@ const Backend kBackends[] = {
     {"postgres", common::DbKind::kPostgreSQL, "TL_TEST_PG_PORT", db_test::PgDSN, "postgres",
      "DROP DATABASE IF EXISTS %s WITH (FORCE)", "BYTEA", "SELECT pg_sleep(30)",
      "SELECT pg_terminate_backend(%lld)", "$1", "$2"},
+    {"sqlite", common::DbKind::kSQLite, nullptr, nullptr, nullptr, nullptr, "BLOB",
+     "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c",
+     nullptr, "?", "?"},
 };
 
 std::string Format(const char* fmt, const std::string& arg) {
@@ -50,17 +53,22 @@ std::string Format(const char* fmt, const std::string& arg) {
   return buf;
 }
 
-class ServerHandleTest : public ::testing::TestWithParam<Backend> {
+class HandleContractTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
-    TL_REQUIRE_ENV(port, GetParam().port_env);
     const Backend& b = GetParam();
+    if (b.port_env) {
+      TL_REQUIRE_ENV(port, b.port_env);
+    }
     scratch_ = db_test::ScratchName("tl_db_handle_");
-    admin_ = *Open(b.kind, b.dsn(b.admin_db), PoolSettings::Pooled());
-    ASSERT_TRUE(admin_->Exec(Format(b.drop_db, scratch_)).ok());
-    auto created = admin_->Exec("CREATE DATABASE " + scratch_);
-    ASSERT_TRUE(created.ok()) << created.status().message();
-    h_ = *Open(b.kind, b.dsn(scratch_), PoolSettings::Pooled());
+    if (b.drop_db) {
+      admin_ = *Open(b.kind, b.dsn(b.admin_db), PoolSettings::Pooled());
+      ASSERT_TRUE(admin_->Exec(Format(b.drop_db, scratch_)).ok());
+      auto created = admin_->Exec("CREATE DATABASE " + scratch_);
+      ASSERT_TRUE(created.ok()) << created.status().message();
+    }
+    const std::string dsn = b.dsn ? b.dsn(scratch_) : dir_.path() + "/" + scratch_ + ".db";
+    h_ = *Open(b.kind, dsn, PoolSettings::Pooled());
   }
   void TearDown() override {
     if (h_) h_->Close();
@@ -82,11 +90,15 @@ class ServerHandleTest : public ::testing::TestWithParam<Backend> {
     return r.ok() ? *ScanInt(r->rows[0][0]) : -1;
   }
 
+  testing_support::TempDir dir_;
   std::string scratch_;
   std::shared_ptr<Handle> admin_, h_;
 };
 
-TEST_P(ServerHandleTest, ParametersTravelAsValues) {
+// The cases that end a session from outside, for the kinds whose server can do that.
+class KilledSessionTest : public HandleContractTest {};
+
+TEST_P(HandleContractTest, ParametersTravelAsValues) {
   const Backend& b = GetParam();
   ASSERT_TRUE(
       h_->Exec(std::string("CREATE TABLE t (id INT, s VARCHAR(60), b ") + b.blob_type + ")").ok());
@@ -112,7 +124,7 @@ TEST_P(ServerHandleTest, ParametersTravelAsValues) {
   EXPECT_FALSE(h_->Query(std::string("SELECT ") + b.p1 + ", " + b.p2, {1}).ok());
 }
 
-TEST_P(ServerHandleTest, SeveralStatementsInOneCall) {
+TEST_P(HandleContractTest, SeveralStatementsInOneCall) {
   ASSERT_TRUE(h_->Exec("CREATE TABLE t (x INT)").ok());
   auto r =
       h_->Exec("INSERT INTO t VALUES (1); INSERT INTO t VALUES (2), (3); UPDATE t SET x = x + 1");
@@ -131,7 +143,7 @@ TEST_P(ServerHandleTest, SeveralStatementsInOneCall) {
   EXPECT_TRUE(h_->Ping().ok());
 }
 
-TEST_P(ServerHandleTest, TransactionsRollBackWhenDropped) {
+TEST_P(HandleContractTest, TransactionsRollBackWhenDropped) {
   ASSERT_TRUE(h_->Exec("CREATE TABLE t (x INT)").ok());
   {
     auto tx = h_->Begin();
@@ -142,7 +154,9 @@ TEST_P(ServerHandleTest, TransactionsRollBackWhenDropped) {
   {
     auto tx = h_->Begin();
     ASSERT_TRUE(tx->Exec("INSERT INTO t VALUES (1)").ok());
+    EXPECT_EQ(*ScanInt(tx->Query("SELECT count(*) FROM t")->rows[0][0]), 1);
     ASSERT_TRUE(tx->Commit().ok());
+    EXPECT_EQ(tx->Commit().message(), "sql: transaction has already been committed or rolled back");
   }
   EXPECT_EQ(Count("t"), 1);
   {
@@ -152,9 +166,20 @@ TEST_P(ServerHandleTest, TransactionsRollBackWhenDropped) {
     ASSERT_TRUE(conn->Exec("INSERT INTO t VALUES (2)").ok());
   }
   EXPECT_EQ(Count("t"), 1);
+  {
+    // A Tx on a leased connection leaves the lease usable.
+    auto conn = h_->Acquire();
+    {
+      auto tx = conn->Begin();
+      ASSERT_TRUE(tx.ok()) << tx.status().message();
+      ASSERT_TRUE(tx->Exec("INSERT INTO t VALUES (3)").ok());
+      ASSERT_TRUE(tx->Rollback().ok());
+    }
+    EXPECT_EQ(*ScanInt(conn->Query("SELECT count(*) FROM t")->rows[0][0]), 1);
+  }
 }
 
-TEST_P(ServerHandleTest, KilledSessionsAreDiscarded) {
+TEST_P(KilledSessionTest, KilledSessionsAreDiscarded) {
   int64_t idle_id;
   {
     auto conn = h_->Acquire();
@@ -182,7 +207,7 @@ TEST_P(ServerHandleTest, KilledSessionsAreDiscarded) {
   EXPECT_TRUE(conn->Ping().ok());
 }
 
-TEST_P(ServerHandleTest, CancelStopsARunningStatement) {
+TEST_P(HandleContractTest, CancelStopsARunningStatement) {
   CancelToken token;
   auto start = std::chrono::steady_clock::now();
   auto slow =
@@ -192,12 +217,14 @@ TEST_P(ServerHandleTest, CancelStopsARunningStatement) {
   ASSERT_EQ(slow.wait_for(15s), std::future_status::ready);
   EXPECT_EQ(slow.get().status().message(), "context canceled");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  // A fired token makes every later call under it fail at once.
+  EXPECT_EQ(h_->Query("SELECT 1", {}, &token).status().message(), "context canceled");
   // The session survives the cancel and serves the next call.
   EXPECT_TRUE(h_->Query("SELECT 1").ok());
   EXPECT_EQ(h_->stats().open, 1);
 }
 
-TEST_P(ServerHandleTest, ManyThreadsShareThreeConnections) {
+TEST_P(HandleContractTest, ManyThreadsShareThreeConnections) {
   const Backend& b = GetParam();
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
@@ -216,7 +243,10 @@ TEST_P(ServerHandleTest, ManyThreadsShareThreeConnections) {
   EXPECT_EQ(s.in_use, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, ServerHandleTest, ::testing::ValuesIn(kBackends),
+INSTANTIATE_TEST_SUITE_P(Kinds, HandleContractTest, ::testing::ValuesIn(kBackends),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Servers, KilledSessionTest,
+                         ::testing::ValuesIn(std::begin(kBackends), std::begin(kBackends) + 2),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,9 +1,8 @@
-// The handle pool and the SQLite driver, on temporary database files.
+// The handle pool and what only the SQLite driver does, on temporary database files. What every
+// kind does the same way is in tests/integration/db/handle_test.cc.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <future>
-#include <thread>
 
 #include "db/handle.h"
 #include "testing.h"
@@ -54,19 +53,13 @@ TEST_F(SqliteHandleTest, CellsByStorageClassAndDeclaredTypes) {
   EXPECT_EQ(q->rows[0], want);
 }
 
-TEST_F(SqliteHandleTest, SeveralStatementsPerCall) {
+TEST_F(SqliteHandleTest, StatementsRunOneAfterTheOtherEachWithItsParameters) {
   auto h = OpenDb();
   auto r = h->Exec(
       "CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1); -- a comment\n"
       "INSERT INTO t VALUES (2), (3); UPDATE t SET x = x * 10;  ");
   ASSERT_TRUE(r.ok()) << r.status().message();
   EXPECT_EQ(r->rows_affected, 6);  // 1 + 2 inserted, 3 updated
-
-  // Query hands out the first result set and still runs what follows it.
-  auto q = h->Query("SELECT sum(x) FROM t; DELETE FROM t WHERE x = 10");
-  ASSERT_TRUE(q.ok()) << q.status().message();
-  EXPECT_EQ(q->rows[0][0], Value(int64_t{60}));
-  EXPECT_EQ(h->Query("SELECT count(*) FROM t")->rows[0][0], Value(int64_t{2}));
 
   // Parameters are consumed statement by statement; a miscount fails.
   ASSERT_TRUE(h->Exec("INSERT INTO t VALUES (?); INSERT INTO t VALUES (?)", {7, 8}).ok());
@@ -75,42 +68,6 @@ TEST_F(SqliteHandleTest, SeveralStatementsPerCall) {
   EXPECT_EQ(h->Exec("INSERT INTO t VALUES (?)", {1, 2}).status().message(),
             "sql: expected 1 arguments, got 2");
   EXPECT_EQ(h->Exec("SELEC 1").status().message(), "near \"SELEC\": syntax error");
-}
-
-TEST_F(SqliteHandleTest, TransactionsRollBackUnlessCommitted) {
-  auto h = OpenDb();
-  ASSERT_TRUE(h->Exec("CREATE TABLE t (x INTEGER)").ok());
-  auto count = [&] { return h->Query("SELECT count(*) FROM t")->rows[0][0].int_value(); };
-  {
-    auto tx = h->Begin();
-    ASSERT_TRUE(tx.ok()) << tx.status().message();
-    ASSERT_TRUE(tx->Exec("INSERT INTO t VALUES (1)").ok());
-    EXPECT_EQ(tx->Query("SELECT count(*) FROM t")->rows[0][0], Value(int64_t{1}));
-  }  // dropped: rolled back
-  EXPECT_EQ(count(), 0);
-  {
-    auto tx = h->Begin();
-    ASSERT_TRUE(tx->Exec("INSERT INTO t VALUES (1)").ok());
-    ASSERT_TRUE(tx->Commit().ok());
-    EXPECT_EQ(tx->Commit().message(), "sql: transaction has already been committed or rolled back");
-  }
-  EXPECT_EQ(count(), 1);
-  {
-    // A transaction opened as plain SQL does not follow the session back into the pool.
-    auto conn = h->Acquire();
-    ASSERT_TRUE(conn->Exec("BEGIN; INSERT INTO t VALUES (2)").ok());
-  }
-  EXPECT_EQ(count(), 1);
-  {
-    // A Tx on a leased connection leaves the lease usable.
-    auto conn = h->Acquire();
-    {
-      auto tx = conn->Begin();
-      ASSERT_TRUE(tx->Exec("INSERT INTO t VALUES (3)").ok());
-      ASSERT_TRUE(tx->Rollback().ok());
-    }
-    EXPECT_EQ(conn->Query("SELECT count(*) FROM t")->rows[0][0], Value(int64_t{1}));
-  }
 }
 
 TEST_F(SqliteHandleTest, CallersQueueWhenEveryConnectionIsLeased) {
@@ -176,40 +133,6 @@ TEST_F(SqliteHandleTest, RequestScopedHandleKeepsNothingIdleAndCloseRefusesWork)
   ASSERT_TRUE(conn->Ping().ok());
   { Conn gone = std::move(*conn); }
   EXPECT_EQ(pooled->stats().open, 0);
-}
-
-TEST_F(SqliteHandleTest, CancelInterruptsARunningStatement) {
-  auto h = OpenDb();
-  CancelToken token;
-  auto slow = std::async(std::launch::async, [&] {
-    return h->Query(
-        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c",
-        {}, &token);
-  });
-  EXPECT_EQ(slow.wait_for(200ms), std::future_status::timeout);
-  token.Cancel();
-  ASSERT_EQ(slow.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(slow.get().status().message(), "context canceled");
-  EXPECT_EQ(h->Query("SELECT 1", {}, &token).status().message(), "context canceled");
-  EXPECT_TRUE(h->Query("SELECT 1").ok());
-}
-
-TEST_F(SqliteHandleTest, ManyThreadsShareOneHandle) {
-  auto h = OpenDb();
-  ASSERT_TRUE(h->Exec("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1), (2), (3)").ok());
-  std::atomic<int> failures{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < 40; ++i) {
-        auto r = h->Query("SELECT sum(x) FROM t WHERE x > ?", {i % 2});
-        if (!r.ok() || r->rows[0][0] != Value(int64_t{i % 2 ? 5 : 6})) ++failures;
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(failures.load(), 0);
-  EXPECT_LE(h->stats().open, 3);
 }
 
 TEST(OpenHandle, BadMySQLDSNFailsWithoutConnecting) {
