@@ -24,13 +24,11 @@ namespace {
 constexpr auto kShutdownLimit = std::chrono::seconds(5);
 constexpr auto kReaperPeriod = std::chrono::seconds(300);
 
-void Print(const std::string& msg) { common::ConsolePrint(msg); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
   common::InitStructuredLog();
-  Print(std::string("DB-Tarnlight ") + shell::kVersion);
+  common::ConsolePrint(std::string("DB-Tarnlight ") + shell::kVersion);
 
   // Interrupt and terminate are taken by sigwait below; blocking them before any thread starts
   // keeps every thread from being interrupted, and a second signal during shutdown is ignored.
@@ -42,22 +40,22 @@ int main(int argc, char** argv) {
 
   auto dir = store::EnsureDataDir();
   if (!dir.ok()) common::ConsoleFatal("无法创建数据目录: " + dir.status().message());
-  Print("数据目录: " + *dir);
+  common::ConsolePrint("数据目录: " + *dir);
 
   auto core = store::ReadCoreFromFile(*dir + platform::PathSeparator() + store::kCoreFileName);
   if (!core.ok()) {
-    Print("首次运行，生成新 core.tl...");
+    common::ConsolePrint("首次运行，生成新 core.tl...");
     core = store::GenerateNewCore(shell::kVersion);
     if (!core.ok()) common::ConsoleFatal("无法生成 core.tl: " + core.status().message());
   }
-  Print("客户端 UUID: " + core->uuid);
+  common::ConsolePrint("客户端 UUID: " + core->uuid);
 
   http::PrintRoutes(app::RouteTable());
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string program = argc > 0 ? argv[0] : "db-tarnlight";
   auto parsed = shell::ParseFlags(program, args);
   if (parsed.kind != shell::FlagsOutcome::Kind::kRun) {
-    std::fputs(parsed.text.c_str(), stderr);
+    common::ConsoleWrite(common::ConsoleStream::kStderr, parsed.text);
     return parsed.kind == shell::FlagsOutcome::Kind::kHelp ? 0 : 2;
   }
   // The server's same-origin guard needs the configured host, so it is made once that is known.
@@ -71,7 +69,7 @@ int main(int argc, char** argv) {
   std::promise<void> served;
   std::future<void> served_future = served.get_future();
   std::thread server_thread([&] {
-    Print("Web server is starting, listening on: " + listen_addr + "\n");
+    common::ConsolePrint("Web server is starting, listening on: " + listen_addr + "\n");
     common::Status s = server.Bind(parsed.flags.host, parsed.flags.port);
     if (s.ok()) s = server.Serve();
     if (!s.ok()) common::ConsoleFatal("Failed to start server: " + s.message() + "\n");
@@ -80,9 +78,10 @@ int main(int argc, char** argv) {
 
   std::this_thread::sleep_for(std::chrono::seconds(1));
   if (common::Status s = platform::OpenBrowser(url); !s.ok()) {
-    Print("Failed to open browser: " + s.message() + "\nPlease manually visit: " + url + "\n");
+    common::ConsolePrint("Failed to open browser: " + s.message() +
+                         "\nPlease manually visit: " + url + "\n");
   } else {
-    Print("Attempted to open browser to: " + url + "\n");
+    common::ConsolePrint("Attempted to open browser to: " + url + "\n");
   }
 
   int sig = 0;
@@ -92,10 +91,11 @@ int main(int argc, char** argv) {
   shell::StopBackgroundWork();
   server.Stop();
   bool finished = served_future.wait_for(kShutdownLimit) == std::future_status::ready;
-  if (!finished) Print("Failed to shutdown server gracefully: context deadline exceeded\n");
+  if (!finished)
+    common::ConsolePrint("Failed to shutdown server gracefully: context deadline exceeded\n");
   shell::Closed closed = shell::CloseConnections();
-  Print("Closed " + std::to_string(closed.pools) + " database pools and " +
-        std::to_string(closed.tunnels) + " SSH tunnels\n");
+  common::ConsolePrint("Closed " + std::to_string(closed.pools) + " database pools and " +
+                       std::to_string(closed.tunnels) + " SSH tunnels\n");
   if (!finished) {
     // A request is still running on a server thread: leave without unwinding under it.
     std::fflush(nullptr);

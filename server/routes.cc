@@ -2,7 +2,7 @@
 
 #include "connection/handlers.h"
 #include "preview/handlers.h"
-#include "store/profile_handlers.h"
+#include "store/handlers.h"
 #include "update/handlers.h"
 
 namespace app {

@@ -51,12 +51,17 @@ std::string BaseName(const char* path) {
 
 }  // namespace
 
+void ConsoleWrite(ConsoleStream stream, std::string_view text) {
+  std::FILE* f = stream == ConsoleStream::kStdout ? stdout : stderr;
+  std::lock_guard<std::mutex> lock(ConsoleMu());
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fflush(f);
+}
+
 void ConsolePrint(std::string_view msg) {
   std::string line = NowConsoleStamp() + " " + std::string(msg);
-  if (line.empty() || line.back() != '\n') line.push_back('\n');
-  std::lock_guard<std::mutex> lock(ConsoleMu());
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  if (line.back() != '\n') line.push_back('\n');
+  ConsoleWrite(ConsoleStream::kStderr, line);
 }
 
 void ConsoleFatal(std::string_view msg) {
@@ -95,8 +100,7 @@ void StructuredLog(LogLevel level, std::string_view msg, const nlohmann::json& f
     ssize_t n = ::write(s.fd, text.data(), text.size());
     (void)n;
   } else {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    ConsoleWrite(ConsoleStream::kStdout, text);
   }
 }
 

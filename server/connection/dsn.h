@@ -4,21 +4,21 @@
 // The rewrites are pure functions of their inputs: pools are keyed by the text they produce.
 #pragma once
 
-#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/connection_map.h"
 #include "common/db_kind.h"
 #include "common/status.h"
 
 namespace connection {
 
-// Connection fields as text values (dbType, host, port, username, password, database, nickname,
-// the ssh_ keys, and whatever other text keys the request carried).
-using ConnectionMap = std::map<std::string, std::string>;
+// The fields are dbType, host, port, username, password, database, nickname, the ssh_ keys, and
+// whatever other text keys the request carried.
+using common::ConnectionMap;
 
 // Text values kept as they are; numbers written in decimal (fractions cut toward zero);
 // booleans, nulls, lists and objects dropped with their keys. A non-object gives an empty map.

@@ -1,8 +1,7 @@
 #include "connection/handlers.h"
 
-#include <cstdio>
-
 #include "common/crypto.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "connection/request.h"
 #include "connection/session_cookie.h"
@@ -16,9 +15,7 @@ namespace {
 void SaveProfileOrPrint(const std::string& nickname, const ConnectionMap& map) {
   common::Status s = store::SaveConnectionHistoryClean(nickname, map);
   if (s.ok()) return;
-  std::string line = "保存连接历史失败: " + s.message() + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  common::ConsoleWrite(common::ConsoleStream::kStdout, "保存连接历史失败: " + s.message() + "\n");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <exception>
 #include <unordered_map>
 
+#include "common/log.h"
 #include "common/strings.h"
 #include "common/time_fmt.h"
 
@@ -121,8 +122,7 @@ struct WebServer::Impl {
     std::snprintf(buf, sizeof buf, "%10.3fms", ms);
     line += buf;
     line += " | " + req.remote_addr + " | " + req.method + " \"" + t_scope.path + "\"\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    common::ConsoleWrite(common::ConsoleStream::kStdout, line);
   }
 
   static void Recover(const Request& req, Response& res, std::exception_ptr ep) {
@@ -133,10 +133,8 @@ struct WebServer::Impl {
       what = e.what();
     } catch (...) {
     }
-    std::string line = common::NowConsoleStamp() + " [Recovery] panic recovered: " + what + " (" +
-                       req.method + " " + t_scope.path + ")\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    common::ConsolePrint("[Recovery] panic recovered: " + what + " (" + req.method + " " +
+                         t_scope.path + ")");
     res = Response();
     res.status = 500;
   }
@@ -188,8 +186,7 @@ common::Status CheckRoutes(const std::vector<Route>& routes) {
 void PrintRoutes(const std::vector<Route>& routes) {
   std::string out;
   for (const Route& r : routes) out += "[ROUTE] POST   " + FullPath(r) + " --> " + r.name + "\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  common::ConsoleWrite(common::ConsoleStream::kStdout, out);
 }
 
 common::Status WebServer::Bind(const std::string& host, const std::string& port) {

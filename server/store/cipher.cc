@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/crypto.h"
+#include "common/free.h"
 
 namespace store {
 namespace {
@@ -18,10 +19,7 @@ constexpr size_t kKeySize = 32;
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
 
-struct CtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, common::Free<EVP_CIPHER_CTX_free>>;
 
 const unsigned char* U(const std::string& s) {
   return reinterpret_cast<const unsigned char*>(s.data());
@@ -38,7 +36,7 @@ std::string DeriveProfileKey(std::string_view uuid) {
   return key;
 }
 
-common::Result<std::string> SealTextMap(const std::string& key, const TextMap& map) {
+common::Result<std::string> SealConnectionMap(const std::string& key, const ConnectionMap& map) {
   const std::string plain =
       nlohmann::json(map).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   auto nonce = common::RandomBytes(kNonceSize);
@@ -59,7 +57,7 @@ common::Result<std::string> SealTextMap(const std::string& key, const TextMap& m
   return common::Base64Encode(out);
 }
 
-common::Result<TextMap> OpenTextMap(const std::string& key, std::string_view text) {
+common::Result<ConnectionMap> OpenConnectionMap(const std::string& key, std::string_view text) {
   auto sealed = common::Base64Decode(text);
   if (!sealed.ok()) return sealed.status();
   if (sealed->size() < kNonceSize) return common::Status::Error("ciphertext too short");
@@ -91,7 +89,7 @@ common::Result<TextMap> OpenTextMap(const std::string& key, std::string_view tex
   } catch (const nlohmann::json::exception& e) {
     return common::Status::Error(e.what());
   }
-  TextMap out;
+  ConnectionMap out;
   if (!j.is_object()) return common::Status::Error("profile content is not a JSON object");
   for (const auto& [k, v] : j.items()) {
     if (!v.is_string()) return common::Status::Error("profile value of " + k + " is not a text");
@@ -100,12 +98,12 @@ common::Result<TextMap> OpenTextMap(const std::string& key, std::string_view tex
   return out;
 }
 
-common::Result<std::string> EncryptConnectionData(std::string_view uuid, const TextMap& map) {
-  return SealTextMap(DeriveProfileKey(uuid), map);
+common::Result<std::string> EncryptConnectionData(std::string_view uuid, const ConnectionMap& map) {
+  return SealConnectionMap(DeriveProfileKey(uuid), map);
 }
 
-common::Result<TextMap> DecryptConnectionData(std::string_view uuid, std::string_view text) {
-  return OpenTextMap(DeriveProfileKey(uuid), text);
+common::Result<ConnectionMap> DecryptConnectionData(std::string_view uuid, std::string_view text) {
+  return OpenConnectionMap(DeriveProfileKey(uuid), text);
 }
 
 }  // namespace store

@@ -6,27 +6,27 @@
 // text values.
 #pragma once
 
-#include <map>
 #include <string>
 #include <string_view>
 
+#include "common/connection_map.h"
 #include "common/status.h"
 
 namespace store {
 
-using TextMap = std::map<std::string, std::string>;
+using common::ConnectionMap;
 
 // PBKDF2-HMAC-SHA-256 over uuid with the program's fixed salt, 100000 rounds, 32 bytes.
 // Deliberately slow: derive once per operation, not once per row.
 std::string DeriveProfileKey(std::string_view uuid);
 
 // Seals map under a key from DeriveProfileKey; a fresh nonce every time.
-common::Result<std::string> SealTextMap(const std::string& key, const TextMap& map);
+common::Result<std::string> SealConnectionMap(const std::string& key, const ConnectionMap& map);
 // Opens a stored text: the Base64 decoder's error, "ciphertext too short",
 // "decryption failed: invalid key or corrupted data", or the JSON reader's error.
-common::Result<TextMap> OpenTextMap(const std::string& key, std::string_view text);
+common::Result<ConnectionMap> OpenConnectionMap(const std::string& key, std::string_view text);
 
-common::Result<std::string> EncryptConnectionData(std::string_view uuid, const TextMap& map);
-common::Result<TextMap> DecryptConnectionData(std::string_view uuid, std::string_view text);
+common::Result<std::string> EncryptConnectionData(std::string_view uuid, const ConnectionMap& map);
+common::Result<ConnectionMap> DecryptConnectionData(std::string_view uuid, std::string_view text);
 
 }  // namespace store

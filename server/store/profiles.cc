@@ -7,14 +7,14 @@
 
 namespace store {
 
-common::Status SaveConnectionHistoryClean(const std::string& nickname, const TextMap& map) {
-  TextMap clean = map;
+common::Status SaveConnectionHistoryClean(const std::string& nickname, const ConnectionMap& map) {
+  ConnectionMap clean = map;
   clean.erase("dsn");
   clean.erase("ssh_tunnel_port");
   return SaveConnectionHistory(nickname, clean);
 }
 
-common::Status SaveConnectionHistory(const std::string& nickname, const TextMap& map) {
+common::Status SaveConnectionHistory(const std::string& nickname, const ConnectionMap& map) {
   auto core = ReadIdentity();
   if (!core.ok()) return core.status().Wrap("无法读取core.tl");
   auto sealed = EncryptConnectionData(core->uuid, map);

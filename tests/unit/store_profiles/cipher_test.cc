@@ -10,10 +10,10 @@ namespace store {
 namespace {
 
 const char kUuid[] = "0f8e2c1a-3b4d-4e5f-9a6b-7c8d9e0f1a2b";
-const TextMap kProfile = {{"dbType", "postgresql"},
-                          {"host", "127.0.0.1"},
-                          {"password", "p@ss 'word' 库"},
-                          {"nickname", "dev"}};
+const ConnectionMap kProfile = {{"dbType", "postgresql"},
+                                {"host", "127.0.0.1"},
+                                {"password", "p@ss 'word' 库"},
+                                {"nickname", "dev"}};
 
 TEST(ProfileCipher, SealsFreshlyAndOpensBack) {
   auto a = EncryptConnectionData(kUuid, kProfile);

@@ -53,22 +53,23 @@ TEST_F(ProfilesTest, NewestSaveComesFirstAndReplacesItsNickname) {
   ASSERT_EQ(rows->size(), 2u);
   auto content = DecryptConnectionData(uuid_, (*rows)[0].sealed);
   ASSERT_TRUE(content.ok());
-  EXPECT_EQ(*content, (TextMap{{"host", "h3"}}));
+  EXPECT_EQ(*content, (ConnectionMap{{"host", "h3"}}));
 }
 
 TEST_F(ProfilesTest, CleanSaveDropsTunnelKeys) {
-  TextMap m = {{"dbType", "mysql"},
-               {"ssh_host", "jump"},
-               {"ssh_user", "me"},
-               {"dsn", "u:p@tcp()/"},
-               {"ssh_tunnel_port", "40000"}};
+  ConnectionMap m = {{"dbType", "mysql"},
+                     {"ssh_host", "jump"},
+                     {"ssh_user", "me"},
+                     {"dsn", "u:p@tcp()/"},
+                     {"ssh_tunnel_port", "40000"}};
   ASSERT_TRUE(SaveConnectionHistoryClean("via ssh", m).ok());
   auto rows = GetConnectionHistoryEntries();
   ASSERT_TRUE(rows.ok());
   ASSERT_EQ(rows->size(), 1u);
   auto content = DecryptConnectionData(uuid_, (*rows)[0].sealed);
   ASSERT_TRUE(content.ok());
-  EXPECT_EQ(*content, (TextMap{{"dbType", "mysql"}, {"ssh_host", "jump"}, {"ssh_user", "me"}}));
+  EXPECT_EQ(*content,
+            (ConnectionMap{{"dbType", "mysql"}, {"ssh_host", "jump"}, {"ssh_user", "me"}}));
 }
 
 TEST_F(ProfilesTest, DeleteTrimsTheNickname) {

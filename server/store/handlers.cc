@@ -1,4 +1,4 @@
-#include "store/profile_handlers.h"
+#include "store/handlers.h"
 
 #include "store/identity.h"
 #include "store/profiles.h"
@@ -14,7 +14,7 @@ void HandleGetConnectionHistory(const http::Request&, http::Response& res) {
 
   const std::string key = DeriveProfileKey(core->uuid);
   for (const ProfileRow& row : *rows) {
-    auto content = OpenTextMap(key, row.sealed);
+    auto content = OpenConnectionMap(key, row.sealed);
     if (!content.ok()) continue;
     nlohmann::json item(*content);
     item["nickname"] = row.nickname;

@@ -1,4 +1,4 @@
-// The two endpoints of saved connection profiles.
+// The endpoints of the local store: saved connection profiles.
 #pragma once
 
 #include "http/reply.h"
