@@ -84,4 +84,34 @@ bool ParseInt64(std::string_view s, int64_t* out) { return ParseWhole(WithoutPlu
 bool ParseUint64(std::string_view s, uint64_t* out) { return ParseWhole(WithoutPlus(s), out); }
 bool ParseDouble(std::string_view s, double* out) { return ParseWhole(s, out); }
 
+namespace {
+
+std::string PercentEscape(std::string_view s, bool query) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '_' || c == '.' || c == '~';
+    if (!query) {
+      keep = keep || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' || c == '@';
+    }
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+    } else if (query && c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string QueryEscape(std::string_view s) { return PercentEscape(s, true); }
+std::string PathEscape(std::string_view s) { return PercentEscape(s, false); }
+
 }  // namespace common

@@ -26,4 +26,10 @@ bool ParseInt64(std::string_view s, int64_t* out);
 bool ParseUint64(std::string_view s, uint64_t* out);
 bool ParseDouble(std::string_view s, double* out);
 
+// Percent-encoding for URLs: ASCII letters, digits and "-_.~" stay, every other byte becomes
+// "%XX" (upper-case hex). QueryEscape (a query value) writes a blank as "+"; PathEscape (one
+// path segment) also keeps "$&+:=@".
+std::string QueryEscape(std::string_view s);
+std::string PathEscape(std::string_view s);
+
 }  // namespace common

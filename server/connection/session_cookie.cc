@@ -2,35 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/strings.h"
+
 namespace connection {
-namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
-}  // namespace
-
-std::string QueryEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
-std::string GoJsonObject(const ConnectionMap& m) {
-  // The map's keys come sorted, as Go sorts them, and the writer already escapes quotes,
-  // backslashes and control characters as Go does. Left to add are Go's HTML-safe escapes,
-  // which can only occur inside strings, so a pass over the whole text is enough.
+std::string HtmlSafeJsonObject(const ConnectionMap& m) {
+  // The map's keys come sorted, and the writer already escapes quotes, backslashes and control
+  // characters. Left to add are the HTML-safe escapes; "<", ">", "&" and the two separators can
+  // only occur inside strings, so a pass over the whole text is enough.
   const std::string plain =
       nlohmann::json(m).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::string out;
@@ -57,7 +36,7 @@ std::string GoJsonObject(const ConnectionMap& m) {
 std::string SessionCookieHeader(const ConnectionMap& m) {
   ConnectionMap shown = m;
   for (const char* secret : {"password", "ssh_password", "ssh_key", "dsn"}) shown.erase(secret);
-  return "session=" + QueryEscape(GoJsonObject(shown)) +
+  return "session=" + common::QueryEscape(HtmlSafeJsonObject(shown)) +
          "; Path=/; Max-Age=315360000000000000; HttpOnly";
 }
 

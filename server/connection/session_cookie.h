@@ -8,16 +8,14 @@
 
 namespace connection {
 
-// Go's url.QueryEscape: letters, digits and "-_.~" kept, blank as "+", every other byte %XX.
-std::string QueryEscape(std::string_view s);
+// The map as one compact JSON object, safe to embed in HTML: keys sorted, no blanks, quotes,
+// backslashes and control characters escaped as JSON requires (\n, \t, \u0001 …), and "<", ">",
+// "&", U+2028 and U+2029 written as \u003c \u003e \u0026 \u2028 \u2029; every other character
+// as it is. Values are valid UTF-8 (they come from a parsed request).
+std::string HtmlSafeJsonObject(const ConnectionMap& m);
 
-// The map as one JSON object the way Go's encoder writes a map of texts: keys sorted,
-// no blanks, "<", ">" and "&" as \u003c \u003e \u0026, U+2028/U+2029 escaped. Values are
-// valid UTF-8 (they come from a parsed request).
-std::string GoJsonObject(const ConnectionMap& m);
-
-// The Set-Cookie value: session=<escaped JSON of the map without password, ssh_password,
-// ssh_key and dsn>; Path=/; Max-Age=315360000000000000; HttpOnly
+// The Set-Cookie value: session=<QueryEscape of HtmlSafeJsonObject of the map without password,
+// ssh_password, ssh_key and dsn>; Path=/; Max-Age=315360000000000000; HttpOnly
 std::string SessionCookieHeader(const ConnectionMap& m);
 
 }  // namespace connection

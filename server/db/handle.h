@@ -92,9 +92,10 @@ class CancelToken {
 // The text of the failure a cancelled call returns.
 inline constexpr std::string_view kCancelledMessage = "context canceled";
 
-// One result column. `type` is the driver's type name in upper case: MySQL as Go's driver names
-// them (VARCHAR, DECIMAL, "UNSIGNED BIGINT" …), PostgreSQL the pg_type name (INT4, TIMESTAMPTZ,
-// an enum's own name …), SQLite the declared type (empty for expressions).
+// One result column. `type` is the type name in upper case: MySQL the column type from the
+// result metadata (VARCHAR, DECIMAL, "UNSIGNED BIGINT", BLOB vs TEXT by the binary charset …; see
+// TypeName in db/mysql_conn.cc), PostgreSQL the pg_type name (INT4, TIMESTAMPTZ, an enum's own
+// name …), SQLite the declared type (empty for expressions).
 struct Column {
   std::string name;
   std::string type;

@@ -4,7 +4,7 @@
 // asks for multiStatements); statements with parameters are prepared, so values never become SQL
 // text. Both paths deliver the same cells: integer columns as integers (unsigned BIGINT as
 // uint64), FLOAT and DOUBLE as doubles, everything else (DECIMAL, dates, strings, BIT, JSON …)
-// as byte strings, the way Go's go-sql-driver/mysql hands them out.
+// as byte strings holding the server's text, so a DECIMAL keeps every digit.
 #include <mysql.h>
 #include <poll.h>
 
@@ -71,7 +71,9 @@ bool IsIntegerType(enum_field_types t) {
   }
 }
 
-// Go's go-sql-driver/mysql DatabaseTypeName.
+// The column's type name: the field type, with "UNSIGNED " before unsigned integers, BLOB/TEXT,
+// BINARY/CHAR and VARBINARY/VARCHAR told apart by the binary charset, and CHAR columns flagged as
+// ENUM or SET named so. Empty for a type not listed.
 std::string TypeName(const MYSQL_FIELD& f) {
   bool uns = f.flags & UNSIGNED_FLAG;
   bool bin = f.charsetnr == kBinaryCharset;

@@ -41,33 +41,6 @@ Result<std::string> Unescape(std::string_view s, bool query) {
   return out;
 }
 
-bool Unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
-}
-
-// Go's url.QueryEscape (query) and url.PathEscape (path segment).
-std::string Escape(std::string_view s, bool query) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    bool keep = Unreserved(c);
-    if (!query) {
-      keep = keep || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' || c == '@';
-    }
-    if (keep) {
-      out += static_cast<char>(c);
-    } else if (query && c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 Result<bool> ReadBool(std::string_view v) {
   if (v == "1" || v == "true" || v == "TRUE" || v == "True") return true;
   if (v == "0" || v == "false" || v == "FALSE" || v == "False") return false;
@@ -90,7 +63,7 @@ Status ParseParams(MySQLConfig* cfg, std::string_view params) {
       if (!b.ok()) return b.status();
       cfg->multi_statements = *b;
     } else if (key == "timeout" || key == "readTimeout" || key == "writeTimeout") {
-      auto d = ParseGoDuration(value);
+      auto d = ParseDuration(value);
       if (!d.ok()) return d.status();
       (key == "timeout"       ? cfg->timeout
        : key == "readTimeout" ? cfg->read_timeout
@@ -121,7 +94,7 @@ std::string FormatDuration(std::chrono::milliseconds d) {
 
 }  // namespace
 
-Result<std::chrono::milliseconds> ParseGoDuration(std::string_view text) {
+Result<std::chrono::milliseconds> ParseDuration(std::string_view text) {
   auto invalid = [&] {
     return Status::Error("time: invalid duration \"" + std::string(text) + "\"");
   };
@@ -261,10 +234,10 @@ std::string FormatMySQLDSN(const MySQLConfig& cfg) {
     out += cfg.net;
     if (!cfg.addr.empty()) out += "(" + cfg.addr + ")";
   }
-  out += "/" + Escape(cfg.db, /*query=*/false);
+  out += "/" + common::PathEscape(cfg.db);
 
   std::map<std::string, std::string> opts;
-  for (const auto& [k, v] : cfg.params) opts[k] = Escape(v, /*query=*/true);
+  for (const auto& [k, v] : cfg.params) opts[k] = common::QueryEscape(v);
   if (cfg.multi_statements) opts["multiStatements"] = "true";
   if (cfg.timeout.count() != 0) opts["timeout"] = FormatDuration(cfg.timeout);
   if (cfg.read_timeout.count() != 0) opts["readTimeout"] = FormatDuration(cfg.read_timeout);

@@ -1,5 +1,5 @@
-// The MySQL connection text: "user:pass@tcp(host:port)/db?opt=value&…", the shape Go's
-// go-sql-driver/mysql reads, so DSNs saved by older versions and typed by users keep working.
+// The MySQL connection text: "user:pass@tcp(host:port)/db?opt=value&…". Its grammar is fixed:
+// DSNs saved by older versions and typed by users must keep reading the same way.
 #pragma once
 
 #include <chrono>
@@ -33,8 +33,8 @@ struct MySQLConfig {
 // Reads a DSN. The database name is after the last "/", the options after the first "?" that
 // follows it; before that slash, the user is the text up to the first ":" of the part before the
 // last "@", the password the rest of that part, and the address sits inside "net(…)". An address
-// without a port gets ":3306"; an empty one is 127.0.0.1:3306. Failures carry the Go driver's
-// texts ("invalid DSN: missing the slash separating the database name", …).
+// without a port gets ":3306"; an empty one is 127.0.0.1:3306. Failures say what is wrong in the
+// DSN's own terms ("invalid DSN: missing the slash separating the database name", …).
 common::Result<MySQLConfig> ParseMySQLDSN(std::string_view dsn);
 
 // Writes a DSN that ParseMySQLDSN reads back to the same config. Deterministic: the options
@@ -42,7 +42,10 @@ common::Result<MySQLConfig> ParseMySQLDSN(std::string_view dsn);
 // are query-escaped; the database name is path-escaped.
 std::string FormatMySQLDSN(const MySQLConfig& cfg);
 
-// Go's time.ParseDuration: "8s", "500ms", "1m30s", "1.5h"; the result is cut to milliseconds.
-common::Result<std::chrono::milliseconds> ParseGoDuration(std::string_view text);
+// A duration option: an optional sign, then one or more decimal numbers (a fraction allowed),
+// each followed by its unit ("ns", "us" or "µs", "ms", "s", "m", "h"): "8s", "500ms", "1m30s",
+// "1.5h"; "0" alone needs no unit. The result is cut to milliseconds. Fails with
+// `time: invalid duration "<text>"` (or a missing/unknown unit message).
+common::Result<std::chrono::milliseconds> ParseDuration(std::string_view text);
 
 }  // namespace db

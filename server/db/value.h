@@ -87,8 +87,10 @@ class Value {
 using Params = std::vector<Value>;
 using Row = std::vector<Value>;
 
-// Reading a cell as a plain type, with the conversions Go's database/sql Scan makes; a failure
-// reads like "converting NULL to string is unsupported".
+// Reading a cell as a plain type. A kind with no conversion fails with "converting <kind> to
+// <type> is unsupported" (kinds and types named NULL, int64, uint64, float64, bool, string,
+// []uint8, time.Time: "converting NULL to string is unsupported"); a text that is not a number
+// fails with "converting driver.Value type <kind> ("<text>") to a <type>: invalid syntax".
 //   ScanText:  text/bytes as they are, integers in decimal, floats as FormatFloat, booleans as
 //              "true"/"false", times as Rfc3339.
 //   ScanInt:   integers; unsigned values that fit; text/bytes holding a whole decimal number.
@@ -100,8 +102,10 @@ common::Result<int64_t> ScanInt(const Value& v);
 common::Result<double> ScanFloat(const Value& v);
 common::Result<bool> ScanBool(const Value& v);
 
-// The shortest text that reads back as the same double; exponent form ("1.5e+06", "1e-05") when
-// the decimal exponent is below -4 or at least 6 (Go's %v). "+Inf", "-Inf" and "NaN" otherwise.
+// The shortest text that reads back as the same double: plain decimals ("0.0001", "123456.5")
+// while the decimal exponent of that shortest form is from -4 to 5, exponent form otherwise
+// ("1.5e+06", "1e-05": at least two exponent digits, with its sign). "+Inf", "-Inf" and "NaN"
+// for the special values.
 std::string FormatFloat(double v);
 
 // A short description for logs and test failures: NULL, 42, 'text', x'00ff', time …

@@ -40,5 +40,10 @@ TEST(ParseNumbers, TakeTheWholeTextOrNothing) {
   }
 }
 
+TEST(PercentEscape, KeepsUnreservedBytes) {
+  EXPECT_EQ(QueryEscape("a-b_c.d~e f/é"), "a-b_c.d~e+f%2F%C3%A9");
+  EXPECT_EQ(PathEscape("a b$&+:=@/"), "a%20b$&+:=@%2F");
+}
+
 }  // namespace
 }  // namespace common

@@ -5,7 +5,7 @@
 namespace connection {
 namespace {
 
-TEST(SessionCookie, LeavesOutSecretsAndEscapesLikeGo) {
+TEST(SessionCookie, LeavesOutSecretsAndEscapesTheJson) {
   ConnectionMap m = {{"dbType", "mysql"},      {"host", "127.0.0.1"},   {"port", "3306"},
                      {"username", "root"},     {"password", "secret"},  {"ssh_password", "x"},
                      {"ssh_key", "~/.ssh/id"}, {"dsn", "u:p@tcp()/"},   {"nickname", "a b&<c>"},
@@ -17,7 +17,7 @@ TEST(SessionCookie, LeavesOutSecretsAndEscapesLikeGo) {
             "%22username%22%3A%22root%22%7D; Path=/; Max-Age=315360000000000000; HttpOnly");
 }
 
-TEST(GoJsonObject, EscapesTheWayGoDoes) {
+TEST(HtmlSafeJsonObject, EscapesJsonAndHtmlCharacters) {
   struct Case {
     const char* name;
     std::string value, want;
@@ -31,9 +31,8 @@ TEST(GoJsonObject, EscapesTheWayGoDoes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(GoJsonObject({{"k", c.value}}), "{\"k\":" + c.want + "}");
+    EXPECT_EQ(HtmlSafeJsonObject({{"k", c.value}}), "{\"k\":" + c.want + "}");
   }
-  EXPECT_EQ(QueryEscape("a-b_c.d~e f/é"), "a-b_c.d~e+f%2F%C3%A9");
 }
 
 }  // namespace

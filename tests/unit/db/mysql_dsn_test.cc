@@ -87,19 +87,19 @@ TEST(ParseMySQLDSN, RejectsMalformedText) {
   }
 }
 
-TEST(ParseGoDuration, ReadsGoDurations) {
+TEST(ParseDuration, ReadsNumbersWithUnits) {
   const std::pair<const char*, int64_t> cases[] = {
       {"8s", 8000}, {"500ms", 500}, {"1m", 60000}, {"1m30s", 90000}, {"1.5h", 5400000},
       {"0", 0},     {"-2s", -2000}, {"1500us", 1}, {"2000000ns", 2}, {".5s", 500},
   };
   for (const auto& [text, ms] : cases) {
     SCOPED_TRACE(text);
-    auto got = ParseGoDuration(text);
+    auto got = ParseDuration(text);
     ASSERT_TRUE(got.ok()) << got.status().message();
     EXPECT_EQ(got->count(), ms);
   }
   for (const char* bad : {"s", "1", ".s", "abc", "--1s"}) {
-    EXPECT_FALSE(ParseGoDuration(bad).ok()) << bad;
+    EXPECT_FALSE(ParseDuration(bad).ok()) << bad;
   }
 }
 
