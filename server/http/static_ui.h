@@ -18,7 +18,6 @@ class StaticUi {
   bool Serve(const Request& req, Response& res) const;
   // The start page for "/" and client routes, JSON 404 for API-like paths.
   void Fallback(std::string_view path, Response& res) const;
-  size_t file_count() const { return files_.size(); }
 
  private:
   void ServeFile(std::string_view path, std::string_view data, Response& res) const;
