@@ -3,6 +3,7 @@
 #include "connection/handlers.h"
 #include "preview/handlers.h"
 #include "store/handlers.h"
+#include "store/history_handlers.h"
 #include "update/handlers.h"
 
 namespace app {
@@ -10,6 +11,7 @@ namespace {
 
 constexpr char kApiGroup[] = "/api";
 constexpr char kPreviewGroup[] = "/api/sql-preview";
+constexpr char kHistoryGroup[] = "/api/query-history";
 
 }  // namespace
 
@@ -33,6 +35,12 @@ const std::vector<http::Route>& RouteTable() {
       {kPreviewGroup, "/table-create", preview::HandlePreviewCreateTable, "PreviewCreateTable"},
       {kPreviewGroup, "/table-alter", preview::HandlePreviewAlterTable, "PreviewAlterTable"},
       {kPreviewGroup, "/table-info", preview::HandlePreviewTableInfo, "PreviewTableInfo"},
+      // /api/query-history
+      {kHistoryGroup, "/list", store::HandleListQueryHistory, "ListQueryHistory"},
+      {kHistoryGroup, "/config", store::HandleGetQueryHistoryConfig, "GetQueryHistoryConfig"},
+      {kHistoryGroup, "/config/save", store::HandleSaveQueryHistoryConfig,
+       "SaveQueryHistoryConfig"},
+      {kHistoryGroup, "/clear", store::HandleClearQueryHistory, "ClearQueryHistory"},
   };
   return kRoutes;
 }
