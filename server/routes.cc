@@ -2,6 +2,7 @@
 
 #include "connection/handlers.h"
 #include "preview/handlers.h"
+#include "sqlexec/handlers.h"
 #include "store/handlers.h"
 #include "store/history_handlers.h"
 #include "update/handlers.h"
@@ -25,6 +26,9 @@ const std::vector<http::Route>& RouteTable() {
       {kApiGroup, "/connection-history/delete", store::HandleDeleteConnectionHistory,
        "DeleteConnectionHistory"},
       {kApiGroup, "/use-database", connection::HandleUseDatabase, "UseDatabase"},
+      {kApiGroup, "/execute-sql", sqlexec::HandleExecuteSQL, "ExecuteSQL"},
+      {kApiGroup, "/execute-real", sqlexec::HandleExecuteSQLReal, "ExecuteSQLReal"},
+      {kApiGroup, "/export-data", sqlexec::HandleExportData, "ExportData"},
       // /api/sql-preview
       {kPreviewGroup, "/row-insert", preview::HandlePreviewRowInsert, "PreviewRowInsert"},
       {kPreviewGroup, "/row-update", preview::HandlePreviewRowUpdate, "PreviewRowUpdate"},
