@@ -19,6 +19,19 @@ std::mutex& HistoryLock() {
   return mu;
 }
 
+// Background writes take a ticket when they are started and write in ticket order, so the
+// records of one session land in the order its executions finished.
+struct WriteOrder {
+  std::mutex mu;
+  std::condition_variable turn;
+  uint64_t next = 0;     // the ticket the next write gets
+  uint64_t serving = 0;  // the ticket whose turn it is
+};
+WriteOrder& Order() {
+  static WriteOrder o;
+  return o;
+}
+
 // Background tasks still running, so that shutdown and tests can wait for them.
 struct PendingTasks {
   std::mutex mu;
@@ -106,7 +119,24 @@ std::string FormatQueryType(std::string_view sql) {
 void RecordQuery(common::DbKind kind, std::string database, std::string sql, std::string type,
                  int64_t rows, int64_t duration_ms, std::string error) {
   std::string db_type(common::Traits(kind).request_name);
+  uint64_t ticket;
+  {
+    std::lock_guard<std::mutex> lock(Order().mu);
+    ticket = Order().next++;
+  }
   StartTask([=] {
+    {
+      std::unique_lock<std::mutex> wait(Order().mu);
+      Order().turn.wait(wait, [&] { return Order().serving == ticket; });
+    }
+    // Whatever way the write ends, the next ticket's turn comes.
+    struct NextTurn {
+      ~NextTurn() {
+        std::lock_guard<std::mutex> lock(Order().mu);
+        ++Order().serving;
+        Order().turn.notify_all();
+      }
+    } next_turn;
     std::lock_guard<std::mutex> lock(HistoryLock());
     const std::string ts = common::Rfc3339Local(Now());
     auto db = OpenLocalStore();

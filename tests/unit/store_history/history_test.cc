@@ -237,6 +237,13 @@ TEST_F(HistoryTest, ListPagesWithBoundsAndClearEmpties) {
   EXPECT_TRUE(All().empty());
 }
 
+TEST_F(HistoryTest, RecordsLandInTheOrderTheyWereStarted) {
+  for (int i = 0; i < 20; ++i) Record("SELECT " + std::to_string(i));
+  auto all = All();
+  ASSERT_EQ(all.size(), 20u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(all[19 - i].sql, "SELECT " + std::to_string(i));
+}
+
 TEST_F(HistoryTest, ConcurrentWritesAreAllKept) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
