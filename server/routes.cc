@@ -4,7 +4,6 @@
 #include "preview/handlers.h"
 #include "sqlexec/handlers.h"
 #include "store/handlers.h"
-#include "store/history_handlers.h"
 #include "update/handlers.h"
 
 namespace app {

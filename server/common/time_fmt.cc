@@ -41,6 +41,8 @@ std::string Rfc3339Local(std::chrono::system_clock::time_point t) {
 
 std::string NowRfc3339() { return Rfc3339Local(std::chrono::system_clock::now()); }
 
+std::string NowCompactStamp() { return Format(LocalTm(std::time(nullptr)), "%Y%m%d%H%M%S"); }
+
 std::string NowConsoleStamp() { return Format(LocalTm(std::time(nullptr)), "%Y/%m/%d %H:%M:%S"); }
 
 }  // namespace common

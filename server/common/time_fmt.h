@@ -10,6 +10,8 @@ namespace common {
 // UTC).
 std::string Rfc3339Local(std::chrono::system_clock::time_point t);
 std::string NowRfc3339();
+// Fourteen digits, year to second, local time (20261215043123): the stamp in download names.
+std::string NowCompactStamp();
 // year/month/day hour:minute:second, local time, as the console logger prefixes its lines.
 std::string NowConsoleStamp();
 

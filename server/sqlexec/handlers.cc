@@ -25,10 +25,9 @@ int64_t MillisSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// A plain line on standard output (no time stamp).
 void PrintLine(const std::string& text) {
-  std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  common::ConsoleWrite(common::ConsoleStream::kStdout, text + "\n");
 }
 
 // The request's text value of key, or nullopt when it is missing or not a string.

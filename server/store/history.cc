@@ -95,7 +95,7 @@ void TruncateOpen(LocalDb& db, const QueryHistoryConfig& config) {
 }
 
 int64_t ToInt(const std::optional<std::string>& cell) {
-  long long v = 0;
+  int64_t v = 0;
   if (cell && common::ParseInt64(*cell, &v)) return v;
   return 0;
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/time_fmt.h"
-#include "store/history_handlers.h"
+#include "store/handlers.h"
 #include "store/local_db.h"
 #include "testing.h"
 
