@@ -1,5 +1,6 @@
 #include "routes.h"
 
+#include "catalog/handlers.h"
 #include "connection/handlers.h"
 #include "preview/handlers.h"
 #include "store/handlers.h"
@@ -22,7 +23,22 @@ const std::vector<http::Route>& RouteTable() {
       {kApiGroup, "/connection-history", store::HandleGetConnectionHistory, "GetConnectionHistory"},
       {kApiGroup, "/connection-history/delete", store::HandleDeleteConnectionHistory,
        "DeleteConnectionHistory"},
+      {kApiGroup, "/user-databases", catalog::HandleGetUserDatabases, "GetUserDatabases"},
+      {kApiGroup, "/databases", catalog::HandleGetDatabases, "GetDatabases"},
+      {kApiGroup, "/create-database", catalog::HandleCreateDatabase, "CreateDatabase"},
       {kApiGroup, "/use-database", connection::HandleUseDatabase, "UseDatabase"},
+      {kApiGroup, "/database-structure", catalog::HandleGetDatabaseStructure,
+       "GetDatabaseStructure"},
+      {kApiGroup, "/table-structure", catalog::HandleGetTableStructure, "GetTableStructure"},
+      {kApiGroup, "/table-indexes", catalog::HandleGetTableIndexes, "GetTableIndexes"},
+      {kApiGroup, "/index-operation", catalog::HandleExecuteIndexOperation,
+       "ExecuteIndexOperation"},
+      {kApiGroup, "/table-foreign-keys", catalog::HandleGetTableForeignKeys, "GetTableForeignKeys"},
+      {kApiGroup, "/table-primary-key", catalog::HandleGetTablePrimaryKey, "GetTablePrimaryKey"},
+      {kApiGroup, "/table-comment", catalog::HandleGetTableComment, "GetTableComment"},
+      {kApiGroup, "/database-collations", catalog::HandleGetDatabaseCollations,
+       "GetDatabaseCollations"},
+      {kApiGroup, "/data-type", catalog::HandleDataType, "DataType"},
       // /api/sql-preview
       {kPreviewGroup, "/row-insert", preview::HandlePreviewRowInsert, "PreviewRowInsert"},
       {kPreviewGroup, "/row-update", preview::HandlePreviewRowUpdate, "PreviewRowUpdate"},
