@@ -1,5 +1,6 @@
 #include "routes.h"
 
+#include "catalog/handlers.h"
 #include "connection/handlers.h"
 #include "preview/handlers.h"
 #include "sqlexec/handlers.h"
@@ -24,10 +25,25 @@ const std::vector<http::Route>& RouteTable() {
       {kApiGroup, "/connection-history", store::HandleGetConnectionHistory, "GetConnectionHistory"},
       {kApiGroup, "/connection-history/delete", store::HandleDeleteConnectionHistory,
        "DeleteConnectionHistory"},
+      {kApiGroup, "/user-databases", catalog::HandleGetUserDatabases, "GetUserDatabases"},
+      {kApiGroup, "/databases", catalog::HandleGetDatabases, "GetDatabases"},
+      {kApiGroup, "/create-database", catalog::HandleCreateDatabase, "CreateDatabase"},
       {kApiGroup, "/use-database", connection::HandleUseDatabase, "UseDatabase"},
       {kApiGroup, "/execute-sql", sqlexec::HandleExecuteSQL, "ExecuteSQL"},
       {kApiGroup, "/execute-real", sqlexec::HandleExecuteSQLReal, "ExecuteSQLReal"},
       {kApiGroup, "/export-data", sqlexec::HandleExportData, "ExportData"},
+      {kApiGroup, "/database-structure", catalog::HandleGetDatabaseStructure,
+       "GetDatabaseStructure"},
+      {kApiGroup, "/table-structure", catalog::HandleGetTableStructure, "GetTableStructure"},
+      {kApiGroup, "/table-indexes", catalog::HandleGetTableIndexes, "GetTableIndexes"},
+      {kApiGroup, "/index-operation", catalog::HandleExecuteIndexOperation,
+       "ExecuteIndexOperation"},
+      {kApiGroup, "/table-foreign-keys", catalog::HandleGetTableForeignKeys, "GetTableForeignKeys"},
+      {kApiGroup, "/table-primary-key", catalog::HandleGetTablePrimaryKey, "GetTablePrimaryKey"},
+      {kApiGroup, "/table-comment", catalog::HandleGetTableComment, "GetTableComment"},
+      {kApiGroup, "/database-collations", catalog::HandleGetDatabaseCollations,
+       "GetDatabaseCollations"},
+      {kApiGroup, "/data-type", catalog::HandleDataType, "DataType"},
       // /api/sql-preview
       {kPreviewGroup, "/row-insert", preview::HandlePreviewRowInsert, "PreviewRowInsert"},
       {kPreviewGroup, "/row-update", preview::HandlePreviewRowUpdate, "PreviewRowUpdate"},

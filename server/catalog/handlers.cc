@@ -1,0 +1,309 @@
+#include "catalog/handlers.h"
+
+#include "catalog/create_database.h"
+#include "catalog/data_types.h"
+#include "catalog/provider.h"
+#include "catalog/row_reader.h"
+#include "catalog/table_details.h"
+#include "catalog/tree.h"
+#include "common/crypto.h"
+#include "common/strings.h"
+#include "connection/connection.h"
+#include "connection/registry.h"
+#include "connection/request.h"
+#include "connection/tunnel.h"
+
+namespace catalog {
+namespace {
+
+using nlohmann::json;
+
+constexpr char kUnsupportedKind[] = "不支持的数据库类型";
+
+// A request value read without a test. When it is absent or not a string the request is
+// malformed beyond what the endpoint checks, and it is answered like a fault in the handler:
+// 500 without a body.
+const std::string* UncheckedString(const json& request, const char* key, http::Response& res) {
+  auto it = request.find(key);
+  if (it == request.end() || !it->is_string()) {
+    res = http::Response();
+    res.status = 500;
+    return nullptr;
+  }
+  return &it->get_ref<const std::string&>();
+}
+
+// The value of key when it is a string, else the empty text.
+std::string OptionalString(const json& request, const char* key) {
+  auto it = request.find(key);
+  return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Columns, indexes and foreign keys: the provider of the kind, or 400 for SQLite.
+std::unique_ptr<Provider> ProviderOrReply(common::DbKind kind, http::Response& res) {
+  auto provider = NewProvider(kind);
+  if (!provider.ok()) {
+    http::ReplyError(res, 400, kUnsupportedKind);
+    return nullptr;
+  }
+  return std::move(*provider);
+}
+
+// The reference of the three provider-backed table endpoints, or nullopt once answered.
+std::optional<ObjectRef> UncheckedTableRef(const json& request, http::Response& res) {
+  const std::string* database = UncheckedString(request, "database", res);
+  if (!database) return std::nullopt;
+  const std::string* table = UncheckedString(request, "table", res);
+  if (!table) return std::nullopt;
+  return ObjectRef{*database, OptionalString(request, "schema"), *table, ""};
+}
+
+// Closes a request-scoped handle on every way out of the handler.
+class ClosedOnReturn {
+ public:
+  explicit ClosedOnReturn(std::shared_ptr<db::Handle> h) : h_(std::move(h)) {}
+  ~ClosedOnReturn() { h_->Close(); }
+  ClosedOnReturn(const ClosedOnReturn&) = delete;
+  ClosedOnReturn& operator=(const ClosedOnReturn&) = delete;
+
+ private:
+  std::shared_ptr<db::Handle> h_;
+};
+
+}  // namespace
+
+void HandleGetDatabases(const http::Request& req, http::Response& res) {
+  auto conn = connection::InitPooledConnect(req, res);
+  if (!conn) return;
+  json names = json::array();
+  switch (conn->kind) {
+    case common::DbKind::kMySQL: {
+      auto list = ListMySQLDatabases(*conn->db);
+      if (!list.ok()) return http::ReplyError(res, 500, list.status());
+      names = *list;
+      break;
+    }
+    case common::DbKind::kPostgreSQL: {
+      auto current = FirstColumnTexts(*conn->db, "SELECT current_database()");
+      if (!current.ok()) return http::ReplyError(res, 500, current.status());
+      for (const std::string& name : *current) {
+        std::string trimmed(common::TrimSpace(name));
+        if (!trimmed.empty()) names.push_back(std::move(trimmed));
+      }
+      break;
+    }
+    case common::DbKind::kSQLite:
+      names.push_back(conn->dsn);
+      break;
+  }
+  http::ReplyJson(res, 200, names);
+}
+
+void HandleGetUserDatabases(const http::Request& req, http::Response& res) {
+  auto body = http::ParseBodyObject(req);
+  if (!body.ok()) return http::ReplyError(res, 400, body.status());
+  connection::ConnectionConfig cfg;
+  common::Status s = connection::ConnectionConfigFromRequest(*body, "postgres", &cfg);
+  connection::TunnelGuard tunnel(cfg.tunnel_port);  // stopped when the answer is made, any path
+  if (!s.ok()) return http::ReplyError(res, 500, s);
+  if (cfg.kind == common::DbKind::kSQLite) return http::ReplyError(res, 400, kUnsupportedKind);
+
+  auto handle = connection::OpenRequestScopedDB(cfg.kind, cfg.dsn);
+  if (!handle.ok()) return http::ReplyError(res, 500, handle.status());
+  std::shared_ptr<db::Handle> db = *handle;
+  ClosedOnReturn closed(db);
+  auto names =
+      cfg.kind == common::DbKind::kMySQL
+          ? ListMySQLDatabases(*db)
+          : FirstColumnTexts(*db, "SELECT datname FROM pg_database WHERE datistemplate = false");
+  if (!names.ok()) return http::ReplyError(res, 500, names.status());
+  http::ReplyJson(res, 200, {{"databases", *names}});
+}
+
+void HandleGetDatabaseStructure(const http::Request& req, http::Response& res) {
+  auto conn = connection::InitPooledConnect(req, res);
+  if (!conn) return;
+  if (conn->kind == common::DbKind::kSQLite) {
+    auto tree = BuildSQLiteTree(*conn->db);
+    if (!tree.ok()) return http::ReplyError(res, 500, tree.status());
+    return http::ReplyJson(res, 200, *tree);
+  }
+  auto provider = NewProvider(conn->kind);
+  if (!provider.ok()) return http::ReplyError(res, 400, provider.status());
+  const std::string database = OptionalString(conn->request, "database");
+  db::CancelToken request_cancel;  // the catalog query ends with the request
+  auto objects = (*provider)->ListObjects(*conn->db, Scope{database, ""}, &request_cancel);
+  if (!objects.ok()) return http::ReplyError(res, 500, objects.status());
+  if (conn->kind == common::DbKind::kPostgreSQL) {
+    return http::ReplyJson(res, 200, BuildPostgresSchemaTree(database, *objects));
+  }
+  http::ReplyJson(res, 200, BuildObjectTreeChildrenFromObjects(database, *objects));
+}
+
+void HandleGetTableStructure(const http::Request& req, http::Response& res) {
+  auto conn = connection::InitPooledConnect(req, res);
+  if (!conn) return;
+  auto database = connection::RequestString(res, conn->request, "database", true);
+  if (!database) return;
+  auto table = connection::RequestString(res, conn->request, "table", true);
+  if (!table) return;
+  auto provider = ProviderOrReply(conn->kind, res);
+  if (!provider) return;
+  ObjectRef ref{*database, OptionalString(conn->request, "schema"), *table, ""};
+  db::CancelToken request_cancel;
+  auto columns = provider->GetColumns(*conn->db, ref, &request_cancel);
+  if (!columns.ok()) return http::ReplyError(res, 500, columns.status());
+  json out = json::array();
+  for (const Column& c : *columns) out.push_back(ColumnInfoJson(conn->kind, c));
+  http::ReplyJson(res, 200, {{"code", 200}, {"columns", out}});
+}
+
+void HandleGetTableIndexes(const http::Request& req, http::Response& res) {
+  auto conn = connection::InitPooledConnect(req, res);
+  if (!conn) return;
+  auto ref = UncheckedTableRef(conn->request, res);
+  if (!ref) return;
+  auto provider = ProviderOrReply(conn->kind, res);
+  if (!provider) return;
+  db::CancelToken request_cancel;
+  auto indexes = provider->GetIndexes(*conn->db, *ref, &request_cancel);
+  if (!indexes.ok()) return http::ReplyError(res, 500, indexes.status().Wrap("获取索引失败"));
+  http::ReplyJson(res, 200, {{"code", 200}, {"all_data", IndexEntriesJson(conn->kind, *indexes)}});
+}
+
+void HandleGetTableForeignKeys(const http::Request& req, http::Response& res) {
+  auto conn = connection::InitPooledConnect(req, res);
+  if (!conn) return;
+  auto ref = UncheckedTableRef(conn->request, res);
+  if (!ref) return;
+  auto provider = ProviderOrReply(conn->kind, res);
+  if (!provider) return;
+  db::CancelToken request_cancel;
+  auto keys = provider->GetForeignKeys(*conn->db, *ref, &request_cancel);
+  if (!keys.ok()) return http::ReplyError(res, 500, keys.status().Wrap("获取外键失败"));
+  http::ReplyJson(res, 200, {{"code", 200}, {"data", ForeignKeyInfoJson(*keys)}});
+}
+
+void HandleGetTablePrimaryKey(const http::Request& req, http::Response& res) {
+  auto conn = connection::InitPooledConnect(req, res);
+  if (!conn) return;
+  auto database = connection::RequestString(res, conn->request, "database", true);
+  if (!database) return;
+  auto table = connection::RequestString(res, conn->request, "table", true);
+  if (!table) return;
+  auto columns = GetPrimaryKeyColumns(*conn->db, conn->kind, *database, *table);
+  if (!columns.ok()) return http::ReplyError(res, 500, columns.status());
+  http::ReplyJson(res, 200, {{"columns", *columns}});
+}
+
+void HandleGetTableComment(const http::Request& req, http::Response& res) {
+  auto conn = connection::InitPooledConnect(req, res);
+  if (!conn) return;
+  auto database = connection::RequestString(res, conn->request, "database", true);
+  if (!database) return;
+  auto table = connection::RequestString(res, conn->request, "table", true);
+  if (!table) return;
+  if (conn->kind == common::DbKind::kSQLite) return http::ReplyError(res, 400, kUnsupportedKind);
+  auto comment = GetTableComment(*conn->db, conn->kind, *database, *table);
+  if (!comment.ok()) return http::ReplyError(res, 500, comment.status());
+  http::ReplyJson(res, 200, {{"code", 200}, {"data", {{"comment", *comment}}}});
+}
+
+void HandleExecuteIndexOperation(const http::Request& req, http::Response& res) {
+  auto conn = connection::InitPooledConnect(req, res);
+  if (!conn) return;
+  const std::string operation = OptionalString(conn->request, "operation");
+  const std::string index_name = OptionalString(conn->request, "indexName");
+  const std::string* table = UncheckedString(conn->request, "table", res);
+  if (!table) return;
+  if (index_name.empty() || table->empty()) {
+    return http::ReplyError(res, 400, "索引名称和表名不能为空");
+  }
+  auto sql = IndexOperationSQL(conn->kind, operation, *table, index_name);
+  if (!sql.ok()) return http::ReplyError(res, 400, sql.status());
+  auto run = conn->db->Exec(*sql);
+  if (!run.ok()) return http::ReplyError(res, 500, run.status().Wrap("执行操作失败"));
+  http::ReplyJson(res, 200, {{"code", 200}, {"data", "操作执行成功"}});
+}
+
+void HandleCreateDatabase(const http::Request& req, http::Response& res) {
+  auto body = http::ParseBodyObject(req);
+  if (!body.ok()) return http::ReplyError(res, 400, body.status());
+  auto db_type = body->find("dbType");
+  if (db_type == body->end() || !db_type->is_string()) {
+    return http::ReplyError(res, 400, "缺少数据库类型参数");
+  }
+  auto args = body->find("newDbArgs");
+  if (args == body->end() || !args->is_object()) {
+    return http::ReplyError(res, 400, "缺少新数据库参数");
+  }
+  auto name_field = args->find("databaseName");
+  if (name_field == args->end() || !name_field->is_string()) {
+    return http::ReplyError(res, 400, "缺少数据库名称参数");
+  }
+  const std::string name = name_field->get<std::string>();
+  const std::string kind_text = db_type->get<std::string>();
+
+  auto handle = OpenDatabaseCreateConnection(*body, kind_text);
+  if (!handle.ok()) return http::ReplyError(res, 400, handle.status());
+  std::shared_ptr<db::Handle> db = *handle;
+  ClosedOnReturn closed(db);
+
+  common::Status ping = db->Ping();
+  if (!ping.ok()) return http::ReplyError(res, 500, ping);
+  const common::DbKind kind = db->kind();  // MySQL or PostgreSQL: the connection refused others
+  auto text_or = [&](const char* key, const char* fallback) {
+    auto it = args->find(key);
+    return it != args->end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
+  };
+  auto run = db->Exec(CreateDatabaseSQL(kind, name, text_or("characterSet", "utf8mb4"),
+                                        text_or("orderRule", "utf8mb4_general_ci")));
+  if (!run.ok()) return http::ReplyError(res, 500, run.status());
+
+  json answer = {{"message", "数据库创建成功"}, {"databaseName", name}};
+  if (auto dsn = MakeCreatedDatabaseDSN(*body, kind, name)) answer["dsn"] = *dsn;
+  http::ReplyJson(res, 200, answer);
+}
+
+void HandleGetDatabaseCollations(const http::Request& req, http::Response& res) {
+  auto body = http::ParseBodyObject(req);
+  if (!body.ok()) return http::ReplyError(res, 400, body.status());
+  auto handle = OpenDatabaseCreateConnection(*body, "mysql");
+  if (!handle.ok()) return http::ReplyError(res, 400, handle.status());
+  std::shared_ptr<db::Handle> db = *handle;
+  ClosedOnReturn closed(db);
+
+  common::Status ping = db->Ping();
+  if (!ping.ok()) return http::ReplyError(res, 500, ping);
+  auto groups = ListCollationGroups(*db);
+  if (!groups.ok()) return http::ReplyError(res, 500, groups.status());
+  http::ReplyJson(res, 200, *groups);
+}
+
+void HandleDataType(const http::Request& req, http::Response& res) {
+  auto body = http::ParseBodyObject(req);
+  if (!body.ok()) return http::ReplyError(res, 400, body.status());
+  const std::string kind_text = OptionalString(*body, "dbType");
+  std::optional<common::DbKind> kind = common::ParseDbKind(kind_text);
+  if (!kind || *kind == common::DbKind::kSQLite) {
+    return http::ReplyError(res, 400, kUnsupportedKind);
+  }
+  connection::DbVersion version;
+  const std::string dsn = OptionalString(*body, "dsn");
+  if (!dsn.empty()) {
+    auto decoded = common::Base64Decode(dsn);
+    if (decoded.ok()) {
+      auto effective = connection::EffectiveDSNForRequest(*kind, *decoded, *body);
+      if (effective.ok()) {
+        version = connection::ParseDbVersion(connection::GetPoolVersion(*kind, *effective));
+      }
+    }
+  }
+  json data = json::array();
+  for (const DataTypeInfo& t : DataTypesFor(*kind, version)) {
+    data.push_back({{"key", t.key}, {"info", {{"zh", t.zh}, {"en", t.en}}}});
+  }
+  http::ReplyJson(res, 200, {{"code", 200}, {"data", data}, {"dbType", kind_text}});
+}
+
+}  // namespace catalog
