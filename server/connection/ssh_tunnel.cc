@@ -159,6 +159,10 @@ common::Result<SessionPtr> Login(const TunnelRequest& r, const SSHAuthMethod& au
   int strict = 1;
   int nodelay = 1;
   bool no_config = false;
+  // AES-GCM first: processors with AES instructions move data through it fastest.
+  const char* ciphers =
+      "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
+      "aes128-ctr,aes192-ctr,aes256-ctr";
   // The user's ssh configuration is not read: it could send the connection elsewhere.
   if (ssh_options_set(s.get(), SSH_OPTIONS_LOG_VERBOSITY, &no_log) < 0 ||
       ssh_options_set(s.get(), SSH_OPTIONS_PROCESS_CONFIG, &no_config) < 0 ||
@@ -167,6 +171,8 @@ common::Result<SessionPtr> Login(const TunnelRequest& r, const SSHAuthMethod& au
       ssh_options_set(s.get(), SSH_OPTIONS_USER, r.ssh_user.c_str()) < 0 ||
       ssh_options_set(s.get(), SSH_OPTIONS_TIMEOUT, &timeout) < 0 ||
       ssh_options_set(s.get(), SSH_OPTIONS_NODELAY, &nodelay) < 0 ||
+      ssh_options_set(s.get(), SSH_OPTIONS_CIPHERS_C_S, ciphers) < 0 ||
+      ssh_options_set(s.get(), SSH_OPTIONS_CIPHERS_S_C, ciphers) < 0 ||
       ssh_options_set(s.get(), SSH_OPTIONS_STRICTHOSTKEYCHECK, &strict) < 0 ||
       ssh_options_set(s.get(), SSH_OPTIONS_KNOWNHOSTS, data_known_hosts.c_str()) < 0 ||
       ssh_options_set(s.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, user_known_hosts.c_str()) < 0) {

@@ -28,6 +28,7 @@
 #include "connection/connection.h"
 #include "connection/handlers.h"
 #include "connection/registry.h"
+#include "http_client.h"
 #include "shell/lifecycle.h"
 #include "testing.h"
 
@@ -677,6 +678,62 @@ TEST_P(SSHHandlersTest, TestAndConnectThroughATunnel) {
   EXPECT_EQ(TunnelCount(), 0);
   EXPECT_EQ(Dial(entry->tunnel_port), -1);
   SetTunnelStopper(nullptr);
+}
+
+// The server process: tunnels of test requests and failed connects end with their requests,
+// connected pools own theirs, and the closing line counts the pools and the tunnels left over.
+TEST_F(SSHTunnelTest, ServerProcessLeavesOnlyPoolOwnedTunnels) {
+  TL_REQUIRE_ENV(my_port, "TL_TEST_MYSQL_PORT");
+  TL_REQUIRE_ENV(pg_port, "TL_TEST_PG_PORT");
+  testing_support::ServerProcess::Options opts;
+  opts.env["HOME"] = Home();
+  testing_support::ServerProcess server(opts);
+  ASSERT_TRUE(server.ready()) << server.StderrText();
+  auto fields = [&](const char* kind, const char* prefix) {
+    auto var = [&](const char* what) {
+      return Env(("TL_TEST_" + std::string(prefix) + "_" + what).c_str());
+    };
+    return json{{"dbType", kind},
+                {"host", "127.0.0.1"},
+                {"port", var("PORT")},
+                {"username", var("USER")},
+                {"password", var("PASSWORD")},
+                {"ssh_host", Env("TL_TEST_SSH_HOST")},
+                {"ssh_port", ssh_port_},
+                {"ssh_user", Env("TL_TEST_SSH_USER")},
+                {"ssh_password", Env("TL_TEST_SSH_PASSWORD")}};
+  };
+  using endpoints_test::PostJson;
+  EXPECT_EQ(PostJson(server, "/api/test-connection", fields("mysql", "MYSQL")).status, 200);
+  EXPECT_EQ(PostJson(server, "/api/connect", fields("postgresql", "PG")).status, 400);
+  json bad = fields("mysql", "MYSQL");
+  bad["password"] = "wrong";
+  bad["nickname"] = "bad";
+  EXPECT_EQ(PostJson(server, "/api/connect", bad).status, 500);
+
+  std::vector<int> pool_ports;
+  for (auto [kind, prefix] : {std::pair{"mysql", "MYSQL"}, std::pair{"postgresql", "PG"}}) {
+    json f = fields(kind, prefix);
+    f["nickname"] = std::string("ssh ") + kind;
+    auto a = PostJson(server, "/api/connect", f);
+    ASSERT_EQ(a.status, 200) << a.raw;
+    auto dsn = common::Base64Decode(a.body["dsn"].get<std::string>());
+    ASSERT_TRUE(dsn.ok());
+    size_t at = dsn->find("127.0.0.1");
+    ASSERT_NE(at, std::string::npos) << *dsn;
+    pool_ports.push_back(std::atoi(dsn->c_str() + dsn->find_first_of("0123456789", at + 9)));
+    json use = {{"dbType", kind}, {"dsn", a.body["dsn"]}, {"database", ""}};
+    EXPECT_EQ(PostJson(server, "/api/use-database", use).status, 200);
+  }
+  for (int p : pool_ports) {
+    int fd = Dial(p);
+    EXPECT_GE(fd, 0) << "the pool's tunnel on " << p << " is not listening";
+    if (fd >= 0) close(fd);
+  }
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_NE(server.StderrText().find("Closed 2 database pools and 0 SSH tunnels"),
+            std::string::npos)
+      << server.StderrText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SSHHandlersTest,
