@@ -3,7 +3,7 @@
 #include "common/crypto.h"
 #include "common/strings.h"
 #include "connection/registry.h"
-#include "connection/tunnel.h"
+#include "connection/ssh_tunnel.h"
 
 namespace connection {
 namespace {
@@ -51,7 +51,7 @@ common::Status ConnectionConfigFromRequest(const nlohmann::json& request,
     t.ssh_password = working["ssh_password"];
     t.ssh_key = working["ssh_key"];
     t.target_host = working["host"];
-    auto port = StartTunnel(t);
+    auto port = StartSSHTunnel(t);
     if (!port.ok()) return port.status().Wrap("SSH隧道建立失败");
     out->tunnel_port = *port;
 

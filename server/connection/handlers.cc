@@ -5,7 +5,7 @@
 #include "common/strings.h"
 #include "connection/request.h"
 #include "connection/session_cookie.h"
-#include "connection/tunnel.h"
+#include "connection/ssh_tunnel.h"
 #include "store/profiles.h"
 
 namespace connection {

@@ -1,10 +1,13 @@
 #include "shell/lifecycle.h"
 
 #include "connection/registry.h"
+#include "connection/ssh_tunnel.h"
 
 namespace shell {
 
 void StartBackgroundWork(std::chrono::seconds reaper_period, common::StopSignal& stop) {
+  // A pool that owns an SSH tunnel stops it when the pool ends.
+  connection::SetTunnelStopper(connection::StopSSHTunnel);
   connection::StartPoolReaper(reaper_period, stop);
 }
 
@@ -13,8 +16,8 @@ void StopBackgroundWork() { connection::JoinPoolReaper(); }
 Closed CloseConnections() {
   Closed closed;
   closed.pools = connection::CloseAllPools();
-  // SSH tunnels are not built yet: a pool owns none, so there is none to close here.
-  closed.tunnels = 0;
+  // Pools stop the tunnels they own; what is left belongs to requests still running.
+  closed.tunnels = connection::CloseAllTunnels();
   return closed;
 }
 

@@ -7,7 +7,8 @@
 
 namespace shell {
 
-// Starts the pool reaper with the given period; it ends when stop fires.
+// Lets pools stop the SSH tunnels they own, and starts the pool reaper with the given period;
+// the reaper ends when stop fires.
 void StartBackgroundWork(std::chrono::seconds reaper_period, common::StopSignal& stop);
 // Joins the threads StartBackgroundWork started. REQUIRES: stop has fired.
 void StopBackgroundWork();
@@ -16,7 +17,8 @@ struct Closed {
   int pools = 0;
   int tunnels = 0;
 };
-// Closes every database pool, then every SSH tunnel, in that order.
+// Closes every database pool (each stopping the tunnel it owns), then every SSH tunnel still
+// registered, in that order; the counts are of the pools and of those remaining tunnels.
 Closed CloseConnections();
 
 }  // namespace shell

@@ -37,6 +37,9 @@ random_secret() { head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n'; }
 # other's user.
 ssh_user_for() { printf 'tlt%s' "$(printf '%s' "$1" | sha256sum | cut -c1-10)"; }
 
+# Whether ::1 is usable here (some machines run with IPv6 switched off).
+ipv6_loopback() { [[ "$(cat /proc/sys/net/ipv6/conf/lo/disable_ipv6 2>/dev/null || echo 1)" == 0 ]]; }
+
 pid_alive() { [[ -n "${1:-}" ]] && kill -0 "$1" 2>/dev/null; }
 
 read_pid() { [[ -s "$1" ]] && head -n1 "$1" | tr -dc '0-9' || true; }
@@ -159,18 +162,22 @@ start_sshd() {
   chmod 0755 /run/sshd
   ssh-keygen -q -t ed25519 -N '' -C tl-testbed-host -f "$dir/hostkey"
   ssh-keygen -q -t ed25519 -N '' -C tl-testbed-client -f "$dir/client_key"
+  # More client keys for the login tests: RSA, and one protected by a passphrase.
+  ssh-keygen -q -t rsa -b 2048 -N '' -C tl-testbed-rsa -f "$dir/client_rsa"
+  ssh-keygen -q -t ed25519 -N 'tl-passphrase' -C tl-testbed-pass -f "$dir/client_pass"
   if ! id -u "$user" >/dev/null 2>&1; then
     retry useradd -M -d "$dir/home" -s /bin/bash "$user" ||
       die "useradd $user failed"
   fi
   mkdir -p "$dir/home/.ssh"
-  cp "$dir/client_key.pub" "$dir/home/.ssh/authorized_keys"
+  cat "$dir/client_key.pub" "$dir/client_rsa.pub" "$dir/client_pass.pub" >"$dir/home/.ssh/authorized_keys"
   chown -R "$user:" "$dir/home"
   chmod 0700 "$dir/home/.ssh"
   retry sh -c "echo '$user:$password' | chpasswd" || die "chpasswd $user failed"
   cat >"$dir/sshd_config" <<EOF
 Port $port
 ListenAddress 127.0.0.1
+$(ipv6_loopback && echo "ListenAddress [::1]")
 HostKey $dir/hostkey
 PidFile $dir/sshd.pid
 PasswordAuthentication yes
@@ -274,7 +281,11 @@ export TL_TEST_SSH_PORT=$ssh_port
 export TL_TEST_SSH_USER=$user
 export TL_TEST_SSH_PASSWORD=$ssh_pw
 export TL_TEST_SSH_KEY=$dir/ssh/client_key
+export TL_TEST_SSH_RSA_KEY=$dir/ssh/client_rsa
+export TL_TEST_SSH_PASSPHRASE_KEY=$dir/ssh/client_pass
+export TL_TEST_SSH_HOST_KEY_PUB=$dir/ssh/hostkey.pub
 EOF
+  if ipv6_loopback; then echo "export TL_TEST_SSH_HOST6=::1" >>"$dir/testbed.env.tmp"; fi
   mv "$dir/testbed.env.tmp" "$dir/testbed.env"
   trap - EXIT
   note "MariaDB :$my_port, PostgreSQL :$pg_port, sshd :$ssh_port; settings in $dir/testbed.env"
