@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "common/strings.h"
@@ -445,9 +447,38 @@ class PgConn final : public DriverConn {
   std::map<Oid, std::string> looked_up_;
 };
 
+// Takes the search_path field out of a key/value connection string: its value is a plain word or
+// a single-quoted text in which a backslash escapes the next character.
+std::optional<std::string> TakeSearchPath(std::string* dsn) {
+  std::string& s = *dsn;
+  static constexpr std::string_view kKey = "search_path=";
+  size_t at = 0;
+  for (;;) {
+    at = s.find(kKey, at);
+    if (at == std::string::npos) return std::nullopt;
+    if (at == 0 || std::isspace(static_cast<unsigned char>(s[at - 1]))) break;
+    at += kKey.size();
+  }
+  size_t p = at + kKey.size();
+  std::string value;
+  if (p < s.size() && s[p] == '\'') {
+    for (++p; p < s.size() && s[p] != '\''; ++p) {
+      if (s[p] == '\\' && p + 1 < s.size()) ++p;
+      value.push_back(s[p]);
+    }
+    if (p < s.size()) ++p;
+  } else {
+    while (p < s.size() && !std::isspace(static_cast<unsigned char>(s[p]))) value.push_back(s[p++]);
+  }
+  s.erase(at, p - at);
+  return value;
+}
+
 class PgConnector final : public Connector {
  public:
-  explicit PgConnector(std::string dsn) : dsn_(std::move(dsn)) {}
+  explicit PgConnector(std::string dsn) : dsn_(std::move(dsn)) {
+    search_path_ = TakeSearchPath(&dsn_);
+  }
   Result<std::unique_ptr<DriverConn>> Connect() override {
     PgConnPtr c(PQconnectdb(dsn_.c_str()));
     if (!c || PQstatus(c.get()) != CONNECTION_OK) return Status::Error(TrimmedConnError(c.get()));
@@ -464,11 +495,21 @@ class PgConnector final : public Connector {
         return Status::Error(r ? ResultError(r.get(), c.get()) : TrimmedConnError(c.get()));
       }
     }
+    if (search_path_) {
+      // libpq knows no search_path key: the connection string carries it for the session.
+      const char* values[] = {search_path_->c_str()};
+      PgResultPtr r(PQexecParams(c.get(), "SELECT pg_catalog.set_config('search_path', $1, false)",
+                                 1, nullptr, values, nullptr, nullptr, 0));
+      if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+        return Status::Error(r ? ResultError(r.get(), c.get()) : TrimmedConnError(c.get()));
+      }
+    }
     return std::unique_ptr<DriverConn>(std::make_unique<PgConn>(std::move(c)));
   }
 
  private:
   std::string dsn_;
+  std::optional<std::string> search_path_;
 };
 
 }  // namespace
