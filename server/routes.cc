@@ -1,6 +1,7 @@
 #include "routes.h"
 
 #include "connection/handlers.h"
+#include "dump/handlers.h"
 #include "preview/handlers.h"
 #include "store/handlers.h"
 #include "update/handlers.h"
@@ -23,6 +24,8 @@ const std::vector<http::Route>& RouteTable() {
       {kApiGroup, "/connection-history/delete", store::HandleDeleteConnectionHistory,
        "DeleteConnectionHistory"},
       {kApiGroup, "/use-database", connection::HandleUseDatabase, "UseDatabase"},
+      {kApiGroup, "/export", dump::HandleExportDatabase, "ExportDatabase"},
+      {kApiGroup, "/import", nullptr, "ImportDatabase", dump::HandleImportDatabase},
       // /api/sql-preview
       {kPreviewGroup, "/row-insert", preview::HandlePreviewRowInsert, "PreviewRowInsert"},
       {kPreviewGroup, "/row-update", preview::HandlePreviewRowUpdate, "PreviewRowUpdate"},
