@@ -57,9 +57,37 @@ std::string LogHead(const std::string& text) {
   return text.substr(0, n);
 }
 
+// Appends a statement without the psql commands among the comments ahead of it: lines that
+// start with a backslash there ("\\restrict <key>" of pg_dump) are for the command-line client,
+// and no SQL statement begins with one.
+void AppendWithoutClientCommands(std::string_view statement, std::string* out) {
+  size_t p = 0;
+  for (;;) {
+    size_t line = p;
+    while (p < statement.size() && common::IsSpace(statement[p])) {
+      if (statement[p] == '\n') line = p + 1;
+      ++p;
+    }
+    if (statement.compare(p, 2, "--") == 0) {
+      size_t nl = statement.find('\n', p);
+      p = nl == std::string_view::npos ? statement.size() : nl + 1;
+      continue;
+    }
+    if (p < statement.size() && statement[p] == '\\') {
+      size_t nl = statement.find('\n', p);
+      out->append(statement.substr(0, line));
+      statement.remove_prefix(nl == std::string_view::npos ? statement.size() : nl + 1);
+      p = 0;
+      continue;
+    }
+    break;
+  }
+  out->append(statement);
+}
+
 }  // namespace
 
-Status ForEachStatementBatch(int fd, size_t batch_bytes,
+Status ForEachStatementBatch(int fd, size_t batch_bytes, bool drop_client_commands,
                              const std::function<Status(std::string_view)>& run) {
   // pending holds the file's text from the end of the last statement taken (its separator
   // included) to the end of what has been read.
@@ -88,7 +116,13 @@ Status ForEachStatementBatch(int fd, size_t batch_bytes,
         batch.clear();
       }
       // A batch starts at its first statement and keeps the file's own text between statements.
-      batch.append(pending, batch.empty() ? at : pos, batch.empty() ? end - at : end - pos);
+      if (!batch.empty()) batch.append(pending, pos, at - pos);
+      std::string_view statement(pending.data() + at, end - at);
+      if (drop_client_commands) {
+        AppendWithoutClientCommands(statement, &batch);
+      } else {
+        batch.append(statement);
+      }
       pos = end;
       taken = end;
     }
@@ -161,7 +195,9 @@ void ImportDatabaseWithSQL(http::Response& res, const std::string& dsn, const st
   auto tx = conn->Begin();
   if (!tx.ok()) return http::ReplyError(res, 500, tx.status().Wrap("开始事务失败"));
   Status ran;
-  if (size <= whole_file_limit) {
+  // PostgreSQL files go statement by statement whatever their size: files written by pg_dump
+  // carry psql commands that the server would refuse.
+  if (*kind == common::DbKind::kMySQL && size <= whole_file_limit) {
     std::string text = std::move(head);
     auto rest = ReadSome(file.fd, size, &text);
     while (rest.ok() && *rest > 0) rest = ReadSome(file.fd, size, &text);
@@ -176,10 +212,11 @@ void ImportDatabaseWithSQL(http::Response& res, const std::string& dsn, const st
       tx->Rollback();
       return http::ReplyError(res, 500, Errno(path).Wrap("读取SQL文件失败"));
     }
-    ran = ForEachStatementBatch(file.fd, batch_limit, [&](std::string_view batch) -> Status {
-      auto r = tx->Exec(batch);
-      return r.ok() ? Status::Ok() : r.status();
-    });
+    ran = ForEachStatementBatch(file.fd, batch_limit, *kind == common::DbKind::kPostgreSQL,
+                                [&](std::string_view batch) -> Status {
+                                  auto r = tx->Exec(batch);
+                                  return r.ok() ? Status::Ok() : r.status();
+                                });
   }
   if (!ran.ok()) {
     tx->Rollback();

@@ -11,9 +11,9 @@
 
 namespace dump {
 
-// Files up to this size (and, for MySQL, below the server's max_allowed_packet) are sent as one
-// call; larger files are read statement by statement and sent in batches, so the memory an
-// import takes does not grow with the file.
+// MySQL files up to this size (and below the server's max_allowed_packet) are sent as one call;
+// larger ones, and PostgreSQL files of any size, are read statement by statement and sent in
+// batches, so the memory an import takes does not grow with the file.
 inline constexpr size_t kWholeFileBytes = 16 << 20;
 // A batch of statements is sent once it would grow past this size.
 inline constexpr size_t kBatchBytes = 1 << 20;
@@ -22,7 +22,9 @@ inline constexpr size_t kBatchBytes = 1 << 20;
 // batches: each batch is a contiguous piece of the file from the start of a statement to the end
 // of a later one, cut only where SplitSQLStatements ends a statement, and no longer than
 // batch_bytes unless a single statement is. Holds about a read chunk plus one statement in memory.
-common::Status ForEachStatementBatch(int fd, size_t batch_bytes,
+// With drop_client_commands, lines starting with a backslash among the comments ahead of a
+// statement (psql commands such as pg_dump's "\\restrict <key>") are left out.
+common::Status ForEachStatementBatch(int fd, size_t batch_bytes, bool drop_client_commands,
                                      const std::function<common::Status(std::string_view)>& run);
 
 // Runs the SQL file at path against the database: dsn is the decoded connection string (for
