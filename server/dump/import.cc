@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -19,7 +20,6 @@ namespace {
 
 using common::Status;
 
-constexpr size_t kReadChunkBytes = 4 << 20;
 constexpr size_t kLoggedBytes = 4 << 10;
 
 struct Fd {
@@ -35,18 +35,18 @@ Status Errno(const std::string& path) {
 
 // Reads up to n bytes at the file's position, appending them to out; 0 at the end.
 common::Result<size_t> ReadSome(int fd, size_t n, std::string* out) {
-  size_t old = out->size();
-  out->resize(old + n);
-  for (;;) {
-    ssize_t r = ::read(fd, out->data() + old, n);
+  constexpr size_t kBlock = 256 << 10;
+  std::unique_ptr<char[]> block(new char[kBlock]);
+  size_t total = 0;
+  while (total < n) {
+    ssize_t r = ::read(fd, block.get(), std::min(kBlock, n - total));
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      out->resize(old);
-      return Status::Error(std::string("read: ") + std::strerror(errno));
-    }
-    out->resize(old + static_cast<size_t>(r));
-    return static_cast<size_t>(r);
+    if (r < 0) return Status::Error(std::string("read: ") + std::strerror(errno));
+    if (r == 0) break;
+    out->append(block.get(), static_cast<size_t>(r));
+    total += static_cast<size_t>(r);
   }
+  return total;
 }
 
 // The first bytes of the file for the log, cut before an unfinished UTF-8 sequence.
@@ -88,7 +88,8 @@ void AppendWithoutClientCommands(std::string_view statement, std::string* out) {
 }  // namespace
 
 Status ForEachStatementBatch(int fd, size_t batch_bytes, bool drop_client_commands,
-                             const std::function<Status(std::string_view)>& run) {
+                             const std::function<Status(std::string_view)>& run,
+                             size_t read_bytes) {
   // pending holds the file's text from the end of the last statement taken (its separator
   // included) to the end of what has been read.
   std::string pending;
@@ -97,7 +98,7 @@ Status ForEachStatementBatch(int fd, size_t batch_bytes, bool drop_client_comman
   while (!eof) {
     // Read at least as much again as is pending, so a long statement is re-scanned only a few
     // times.
-    auto got = ReadSome(fd, std::max(kReadChunkBytes, pending.size()), &pending);
+    auto got = ReadSome(fd, std::max(read_bytes, pending.size()), &pending);
     if (!got.ok()) return got.status();
     eof = *got == 0;
     std::vector<std::string> statements = sqlexec::SplitSQLStatements(pending);

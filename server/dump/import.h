@@ -21,11 +21,13 @@ inline constexpr size_t kBatchBytes = 1 << 20;
 // Reads the file at fd from its current position and hands its statements, in order, to run in
 // batches: each batch is a contiguous piece of the file from the start of a statement to the end
 // of a later one, cut only where SplitSQLStatements ends a statement, and no longer than
-// batch_bytes unless a single statement is. Holds about a read chunk plus one statement in memory.
+// batch_bytes unless a single statement is. The file is read read_bytes at a time (more while a
+// statement is longer); about that plus one statement is held in memory.
 // With drop_client_commands, lines starting with a backslash among the comments ahead of a
 // statement (psql commands such as pg_dump's "\\restrict <key>") are left out.
 common::Status ForEachStatementBatch(int fd, size_t batch_bytes, bool drop_client_commands,
-                                     const std::function<common::Status(std::string_view)>& run);
+                                     const std::function<common::Status(std::string_view)>& run,
+                                     size_t read_bytes = 4 << 20);
 
 // Runs the SQL file at path against the database: dsn is the decoded connection string (for
 // MySQL the multiple-statements option is added), db_type the kind as sent (compared after

@@ -1,6 +1,8 @@
 // A table of many rows exports and imports on a default-configured server: the MySQL dump is cut
 // into INSERT statements below the packet limit, and both imports take the file statement by
-// statement. TL_DUMP_LARGE_ROWS sets the row count (default 1,000,000).
+// statement. TL_DUMP_LARGE_ROWS sets the row count: 100,000 by default, so the sanitizer build
+// stays within a minute; bench/dump_bench.sh runs the same round trip with 1,000,000 rows
+// (TL_DUMP_LARGE_ROWS=1000000 runs it here).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,7 +20,7 @@ using testing_support::TempDir;
 
 long RowCount() {
   const char* v = std::getenv("TL_DUMP_LARGE_ROWS");
-  return v && *v ? std::atol(v) : 1000000;
+  return v && *v ? std::atol(v) : 100000;
 }
 
 struct Large {
@@ -39,7 +41,7 @@ const Large kCases[] = {
      "MAX(LENGTH(s)) FROM big"},
     {DbKind::kPostgreSQL, "postgresql",
      "CREATE TABLE big (id serial PRIMARY KEY, n bigint, s varchar(60), b bytea)",
-     "INSERT INTO big (n, s, b) SELECT g * 7919, 'row ' || g || ' it''s \\ ok', "
+     "INSERT INTO big (n, s, b) SELECT g::bigint * 7919, 'row ' || g || ' it''s \\ ok', "
      "int4send(g) FROM generate_series(1, {n}) g",
      "SELECT count(*), sum(n), md5(string_agg(id || '|' || s || '|' || encode(b, 'hex'), ',' "
      "ORDER BY id)), max(length(s)) FROM big"},
@@ -51,7 +53,7 @@ std::string WithCount(std::string sql, long n) {
   return sql;
 }
 
-TEST(DumpLargeTest, MillionRowTableExportsAndImports) {
+TEST(DumpLargeTest, LargeTableExportsAndImports) {
   if (Env("TL_TEST_MYSQL_PORT").empty()) GTEST_SKIP() << "test servers not set (run make test)";
   TempDir tmp;
   ServerProcess server;
