@@ -7,14 +7,22 @@
 
 namespace dump {
 
-std::string NowDumpStamp() {
+namespace {
+
+std::string NowLocal(const char* format) {
   std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm tm{};
   localtime_r(&now, &tm);
   char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  std::strftime(buf, sizeof buf, format, &tm);
   return buf;
 }
+
+}  // namespace
+
+std::string NowDumpStamp() { return NowLocal("%Y-%m-%d %H:%M:%S"); }
+
+std::string NowFileStamp() { return NowLocal("%Y%m%d%H%M%S"); }
 
 void AppendNumber(std::string* out, const db::Value& v) {
   char buf[32];

@@ -12,8 +12,8 @@
 
 #include "common/crypto.h"
 #include "common/strings.h"
-#include "common/time_fmt.h"
 #include "connection/connection.h"
+#include "dump/dump_text.h"
 #include "dump/import.h"
 #include "dump/mysql_dump.h"
 #include "dump/pg_dump.h"
@@ -105,8 +105,7 @@ class SavedUpload {
 
 std::string GenerateFilename(const std::string& db_type, const std::string& node_name,
                              const std::string& export_type) {
-  std::string name =
-      db_type + "_" + node_name + "_" + export_type + "_" + common::NowCompactStamp() + ".sql";
+  std::string name = db_type + "_" + node_name + "_" + export_type + "_" + NowFileStamp() + ".sql";
   std::replace(name.begin(), name.end(), '\r', ' ');
   std::replace(name.begin(), name.end(), '\n', ' ');
   return name;
@@ -178,7 +177,7 @@ void HandleImportDatabase(const http::Request& req, http::Response& res,
     http::ReplyError(res, 400, "文件上传失败: " + why);
   };
   if (req.has_header("Content-Length")) {
-    long long declared = 0;
+    int64_t declared = 0;
     if (common::ParseInt64(req.get_header_value("Content-Length"), &declared) &&
         static_cast<uint64_t>(declared) > kMaxImportUploadBytes) {
       // The body is not read: the connection cannot carry another request after this answer.
