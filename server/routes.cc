@@ -2,6 +2,7 @@
 
 #include "catalog/handlers.h"
 #include "connection/handlers.h"
+#include "dump/handlers.h"
 #include "preview/handlers.h"
 #include "sqlexec/handlers.h"
 #include "store/handlers.h"
@@ -44,6 +45,8 @@ const std::vector<http::Route>& RouteTable() {
       {kApiGroup, "/database-collations", catalog::HandleGetDatabaseCollations,
        "GetDatabaseCollations"},
       {kApiGroup, "/data-type", catalog::HandleDataType, "DataType"},
+      {kApiGroup, "/export", dump::HandleExportDatabase, "ExportDatabase"},
+      {kApiGroup, "/import", nullptr, "ImportDatabase", dump::HandleImportDatabase},
       // /api/sql-preview
       {kPreviewGroup, "/row-insert", preview::HandlePreviewRowInsert, "PreviewRowInsert"},
       {kPreviewGroup, "/row-update", preview::HandlePreviewRowUpdate, "PreviewRowUpdate"},

@@ -13,6 +13,10 @@ namespace http {
 using Request = httplib::Request;
 using Response = httplib::Response;
 using Handler = void (*)(const Request&, Response&);
+using ContentReader = httplib::ContentReader;
+// A handler that reads the request body itself, as it arrives (uploads): the body has not been
+// read when it runs, and req.body stays empty.
+using StreamHandler = void (*)(const Request&, Response&, const ContentReader&);
 
 // Sends body with "application/json; charset=utf-8".
 void ReplyJson(Response& res, int status, const nlohmann::json& body);

@@ -15,6 +15,8 @@ struct Route {
   const char* path;
   Handler handler;
   const char* name;  // the operation's name, shown in the route list at start
+  // Set instead of handler for a route that reads its body as it arrives (handler is null).
+  StreamHandler stream = nullptr;
 };
 
 inline std::string FullPath(const Route& r) { return std::string(r.group) + r.path; }

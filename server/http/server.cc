@@ -18,6 +18,9 @@ namespace {
 
 // The path every API request is dispatched under once the route is known (see Impl::Guard).
 constexpr char kDispatchPath[] = "/_";
+// The path of the routes that read their own body (Route::stream): httplib hands these a reader
+// instead of reading the body first.
+constexpr char kStreamDispatchPath[] = "/_stream";
 constexpr int kWorkerThreads = 64;
 constexpr size_t kKeepAliveMaxRequests = 100000;
 
@@ -28,6 +31,7 @@ struct RequestScope {
   std::string path;
   std::string refusal;
   Handler handler = nullptr;
+  StreamHandler stream = nullptr;
 };
 thread_local RequestScope t_scope;
 
@@ -82,6 +86,7 @@ struct WebServer::Impl {
     t_scope.start = std::chrono::steady_clock::now();
     t_scope.path = req.path;
     t_scope.handler = nullptr;
+    t_scope.stream = nullptr;
     t_scope.refusal =
         CheckRequestOrigin(req.get_header_value("Host"), req.get_header_value("Origin"),
                            req.has_header("Origin"), configured_host);
@@ -97,9 +102,13 @@ struct WebServer::Impl {
     // for the next request on the connection; so every other request goes on to the one
     // registered dispatch path, which answers it with what is remembered here.
     if (req.method == "POST") {
-      if (auto it = routes.find(req.path); it != routes.end()) t_scope.handler = it->second.handler;
+      if (auto it = routes.find(req.path); it != routes.end()) {
+        t_scope.handler = it->second.handler;
+        t_scope.stream = it->second.stream;
+      }
     }
-    const_cast<Request&>(req).path = kDispatchPath;
+    const_cast<Request&>(req).path =
+        t_scope.stream && t_scope.refusal.empty() ? kStreamDispatchPath : kDispatchPath;
     return httplib::Server::HandlerResponse::Unhandled;
   }
 
@@ -111,6 +120,10 @@ struct WebServer::Impl {
     } else {
       ui.Fallback(t_scope.path, res);
     }
+  }
+
+  void DispatchStream(const Request& req, Response& res, const ContentReader& reader) {
+    t_scope.stream(req, res, reader);
   }
 
   static void LogRequest(const Request& req, const Response& res) {
@@ -163,6 +176,17 @@ WebServer::WebServer(std::string configured_host, const std::vector<Route>& rout
     impl->Dispatch(req, res);
   };
   svr.Post(kDispatchPath, dispatch);
+  svr.Post(kStreamDispatchPath,
+           [impl = impl_.get()](const Request& req, Response& res, const ContentReader& reader) {
+             impl->DispatchStream(req, res, reader);
+           });
+  // A POST without a body never reaches the reader registration above.
+  svr.Post(kStreamDispatchPath, [impl = impl_.get()](const Request& req, Response& res) {
+    ContentReader empty(
+        [](httplib::ContentReceiver) { return true; },
+        [](httplib::MultipartContentHeader, httplib::ContentReceiver) { return true; });
+    impl->DispatchStream(req, res, empty);
+  });
   svr.Put(kDispatchPath, dispatch);
   svr.Patch(kDispatchPath, dispatch);
   svr.Delete(kDispatchPath, dispatch);

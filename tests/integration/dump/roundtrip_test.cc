@@ -1,0 +1,395 @@
+// Dumps that restore: a MySQL database and a PostgreSQL schema holding the common types are
+// exported through /api/export, loaded back through /api/import and by the mysql and psql
+// clients, and read back identical; mysqldump and pg_dump --inserts files load through
+// /api/import; and the endpoints' failure answers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "dump_env.h"
+#include "http_client.h"
+
+namespace dump_test {
+namespace {
+
+using common::DbKind;
+using nlohmann::json;
+using testing_support::ServerProcess;
+using testing_support::TempDir;
+
+std::string AllBytes() {
+  std::string s;
+  for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
+  return s;
+}
+
+// Texts every dump must carry through unchanged (PostgreSQL text cannot hold NUL; MySQL's can).
+const char* const kTexts[] = {
+    "it's a \"quote\"",    "back\\slash\\",         "line\nbreak and\r\nwindows\rcr",
+    "中文 ünïcödé 🎉",      "ctrl-z \x1a and tab\t", "",
+    "'; DROP TABLE t; --",
+};
+
+void ExpectSameRows(db::Handle& a, db::Handle& b, const std::string& sql) {
+  std::vector<db::Row> want = Rows(a, sql);
+  std::vector<db::Row> got = Rows(b, sql);
+  ASSERT_EQ(want.size(), got.size()) << sql;
+  for (size_t i = 0; i < want.size(); ++i) {
+    ASSERT_EQ(want[i].size(), got[i].size()) << sql << " row " << i;
+    for (size_t j = 0; j < want[i].size(); ++j) {
+      EXPECT_TRUE(want[i][j] == got[i][j])
+          << sql << " row " << i << " column " << j << ": want " << db::DebugString(want[i][j])
+          << ", got " << db::DebugString(got[i][j]);
+    }
+  }
+}
+
+class DumpRoundTripTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp_ = new TempDir();
+    std::filesystem::create_directories(tmp_->path() + "/server-tmp");
+    ServerProcess::Options opts;
+    opts.env["TMPDIR"] = tmp_->path() + "/server-tmp";
+    server_ = new ServerProcess(opts);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete tmp_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(server_->ready());
+    if (Env("TL_TEST_MYSQL_PORT").empty()) GTEST_SKIP() << "test servers not set (run make test)";
+  }
+  void TearDown() override {
+    // No saved upload outlives its import, whatever the outcome.
+    std::string dir = tmp_->path() + "/server-tmp/db_import";
+    if (std::filesystem::exists(dir)) {
+      EXPECT_TRUE(std::filesystem::is_empty(dir));
+    }
+  }
+  static std::string Path(const std::string& name) { return tmp_->path() + "/" + name; }
+  static std::string Name(const char* what) {
+    return std::string("tl_dump_") + what + "_" + std::to_string(getpid());
+  }
+
+  static ServerProcess* server_;
+  static TempDir* tmp_;
+};
+ServerProcess* DumpRoundTripTest::server_ = nullptr;
+TempDir* DumpRoundTripTest::tmp_ = nullptr;
+
+void FillMySQL(db::Handle& h) {
+  Exec(h,
+       "CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, i BIGINT, u BIGINT UNSIGNED, "
+       "d DECIMAL(12,4), f FLOAT, g DOUBLE, s VARCHAR(200), x TEXT, b BLOB, vb VARBINARY(300), "
+       "dt DATE, ts DATETIME(6), tm TIMESTAMP NULL, ok BOOLEAN, j JSON)");
+  Exec(h,
+       "CREATE TABLE `child``s` (id INT PRIMARY KEY, t_id INT, "
+       "FOREIGN KEY (t_id) REFERENCES t (id))");
+  Exec(h, "CREATE VIEW v AS SELECT id, s FROM t");
+  std::string bytes = AllBytes();
+  std::string reversed(bytes.rbegin(), bytes.rend());
+  int n = 0;
+  for (const char* text : kTexts) {
+    Exec(h,
+         "INSERT INTO t (i, u, d, f, g, s, x, b, vb, dt, ts, tm, ok, j) "
+         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+         {db::Value(-9223372036854775807LL + n), db::Value(18446744073709551615ULL - n),
+          db::Value("-12345678.1234"), db::Value(1.5 * n), db::Value(3.141592653589793e-7 * n),
+          db::Value(text), db::Value(std::string(text) + std::string("\0nul", 4)),
+          db::Value::Bytes(bytes), db::Value::Bytes(reversed), db::Value("2024-03-09"),
+          db::Value("2024-03-09 17:05:00.123456"), db::Value("2024-03-09 17:05:00"),
+          db::Value(n % 2 == 0), db::Value(R"({"a": [1, "x\"y\\z"], "b": null})")});
+    ++n;
+  }
+  Exec(h, "INSERT INTO t (id) VALUES (1000)");  // every other column NULL
+  Exec(h, "INSERT INTO `child``s` VALUES (1, 1), (2, 1000)");
+}
+
+void ExpectSameMySQL(db::Handle& src, db::Handle& dst) {
+  ExpectSameRows(src, dst, "SELECT * FROM t ORDER BY id");
+  ExpectSameRows(src, dst, "SELECT * FROM `child``s` ORDER BY id");
+  // The table keeps its auto-increment counter.
+  ExpectSameRows(src, dst,
+                 "SELECT AUTO_INCREMENT FROM information_schema.TABLES WHERE "
+                 "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 't'");
+}
+
+TEST_F(DumpRoundTripTest, MySQLDumpRestoresThroughImportAndClientAndMysqldumpFilesLoad) {
+  const std::string src = Name("my_src"), dst = Name("my_dst");
+  RecreateDatabase(DbKind::kMySQL, src);
+  auto src_h = Open(DbKind::kMySQL, src);
+  ASSERT_NO_FATAL_FAILURE(FillMySQL(*src_h));
+
+  std::string headers;
+  std::string file = Path("my.sql");
+  int status = CurlExport(*server_,
+                          {{"exportType", "data"},
+                           {"nodeType", "database"},
+                           {"nodeName", src},
+                           {"dbType", "mysql"},
+                           {"dsn", common::Base64Encode(MySQLDSN(""))}},
+                          file, &headers);
+  ASSERT_EQ(status, 200) << testing_support::ReadFile(file);
+  EXPECT_NE(headers.find("Content-Type: application/octet-stream"), std::string::npos);
+  size_t at = headers.find("Content-Disposition: attachment; filename=mysql_" + src + "_data_");
+  ASSERT_NE(at, std::string::npos) << headers;
+  std::string stamp = headers.substr(headers.find("_data_", at) + 6, 18);
+  EXPECT_EQ(stamp.substr(14, 4), ".sql");
+  EXPECT_EQ(stamp.find_first_not_of("0123456789"), 14u);
+  std::string text = testing_support::ReadFile(file);
+  EXPECT_EQ(text.rfind("-- MySQL dump by QuillmereDB (", 0), 0u);
+  EXPECT_NE(text.find("-- Host: localhost    Database: " + src + "\n"), std::string::npos);
+  EXPECT_EQ(text.find("`v`"), std::string::npos) << "a data export leaves views out";
+  EXPECT_NE(text.find("\n-- Dump completed on "), std::string::npos);
+
+  // Through /api/import.
+  RecreateDatabase(DbKind::kMySQL, dst);
+  Answer a = CurlImport(*server_, "mysql", MySQLDSN(""), dst, "", file);
+  ASSERT_EQ(a.status, 200) << a.body.dump();
+  EXPECT_EQ(a.body, json({{"message", "导入成功"}}));
+  auto dst_h = Open(DbKind::kMySQL, dst);
+  ExpectSameMySQL(*src_h, *dst_h);
+
+  // Through the mysql client.
+  RecreateDatabase(DbKind::kMySQL, dst);
+  ASSERT_EQ(Shell(MySQLPasswordEnv() + "mysql " + MySQLClientArgs() + " " + dst + " < " +
+                  ShellQuote(file)),
+            0);
+  dst_h = Open(DbKind::kMySQL, dst);
+  ExpectSameMySQL(*src_h, *dst_h);
+
+  // A mysqldump file through /api/import.
+  std::string tool_file = Path("mysqldump.sql");
+  ASSERT_EQ(Shell(MySQLPasswordEnv() + "mysqldump " + MySQLClientArgs() + " " + src + " > " +
+                  ShellQuote(tool_file)),
+            0);
+  RecreateDatabase(DbKind::kMySQL, dst);
+  a = CurlImport(*server_, "mysql", MySQLDSN(""), dst, "", tool_file);
+  ASSERT_EQ(a.status, 200) << a.body.dump();
+  dst_h = Open(DbKind::kMySQL, dst);
+  ExpectSameMySQL(*src_h, *dst_h);
+
+  DropDatabase(DbKind::kMySQL, src);
+  DropDatabase(DbKind::kMySQL, dst);
+}
+
+void FillPostgreSQL(db::Handle& h) {
+  Exec(h, "CREATE SCHEMA shop");
+  Exec(h,
+       "CREATE TABLE shop.t (id serial PRIMARY KEY, i bigint, n numeric(12,4), r real, "
+       "dp double precision, s varchar(200) NOT NULL DEFAULT 'x', x text UNIQUE, b bytea, "
+       "dt date, ts timestamp, tz timestamptz, ok boolean, j jsonb, js json, "
+       "k int GENERATED BY DEFAULT AS IDENTITY, \"Mixed Case\" int CHECK (\"Mixed Case\" > 0))");
+  // Sorted before t, and referring to it: its foreign key can only be added after t exists.
+  Exec(h,
+       "CREATE TABLE shop.a_child (id int PRIMARY KEY, t_id int REFERENCES shop.t (id), "
+       "note text)");
+  Exec(h, "CREATE INDEX a_child_t ON shop.a_child (t_id)");
+  Exec(h, "CREATE VIEW shop.v AS SELECT id, s FROM shop.t");
+  std::string bytes = AllBytes();
+  int n = 0;
+  for (const char* text : kTexts) {
+    Exec(h,
+         "INSERT INTO shop.t (i, n, r, dp, s, x, b, dt, ts, tz, ok, j, js, \"Mixed Case\") "
+         "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)",
+         {db::Value(-9223372036854775807LL + n), db::Value("-12345678.1234"), db::Value(1.5 * n),
+          db::Value(3.141592653589793e-7 * n), db::Value(text), db::Value(std::string("x") + text),
+          db::Value::Bytes(bytes), db::Value("2024-03-09"), db::Value("2024-03-09 17:05:00.123456"),
+          db::Value("2024-03-09 17:05:00.5+05:30"), db::Value(n % 2 == 0),
+          db::Value(R"({"a": [1, "x\"y\\z"], "b": null})"), db::Value(R"({"keep":  "layout"})"),
+          db::Value(n + 1)});
+    ++n;
+  }
+  Exec(h, "INSERT INTO shop.t (id, s) VALUES (1000, 'only')");
+  Exec(h, "INSERT INTO shop.a_child VALUES (1, 1, 'a'), (2, 1000, NULL)");
+}
+
+void ExpectSamePostgreSQL(db::Handle& src, db::Handle& dst) {
+  ExpectSameRows(src, dst, "SELECT * FROM shop.t ORDER BY id");
+  ExpectSameRows(src, dst, "SELECT * FROM shop.a_child ORDER BY id");
+}
+
+TEST_F(DumpRoundTripTest, PostgreSQLDumpRestoresThroughImportAndPsqlAndPgDumpFilesLoad) {
+  const std::string src = Name("pg_src"), dst = Name("pg_dst");
+  RecreateDatabase(DbKind::kPostgreSQL, src);
+  auto src_h = Open(DbKind::kPostgreSQL, src);
+  ASSERT_NO_FATAL_FAILURE(FillPostgreSQL(*src_h));
+
+  std::string headers;
+  std::string file = Path("pg.sql");
+  int status = CurlExport(*server_,
+                          {{"exportType", "data"},
+                           {"nodeType", "database"},
+                           {"nodeName", "shop"},
+                           {"dbType", "postgresql"},
+                           {"dsn", common::Base64Encode(PgDSN("postgres"))},
+                           {"database", src},
+                           {"schema", "shop"}},
+                          file, &headers);
+  ASSERT_EQ(status, 200) << testing_support::ReadFile(file);
+  EXPECT_NE(headers.find("filename=postgresql_shop_data_"), std::string::npos) << headers;
+  std::string text = testing_support::ReadFile(file);
+  EXPECT_NE(text.find("CREATE INDEX IF NOT EXISTS \"t_pkey\""), std::string::npos);
+  EXPECT_NE(text.find("CREATE INDEX \"a_child_t\""), std::string::npos);
+  EXPECT_GT(text.find("FOREIGN KEY"), text.find("INSERT INTO \"t\""))
+      << "foreign keys come after every table's rows";
+  EXPECT_NE(text.find("'\\x000102"), std::string::npos) << "bytea as a hex literal";
+  const std::string footer = "\n--\n-- PostgreSQL database dump complete\n--\n\n";
+  EXPECT_EQ(text.substr(text.size() - footer.size()), footer);
+
+  // Through /api/import, into a fresh database whose schema exists.
+  RecreateDatabase(DbKind::kPostgreSQL, dst);
+  auto dst_h = Open(DbKind::kPostgreSQL, dst);
+  Exec(*dst_h, "CREATE SCHEMA shop");
+  Answer a = CurlImport(*server_, "postgresql", PgDSN(dst), "", "shop", file);
+  ASSERT_EQ(a.status, 200) << a.body.dump();
+  ExpectSamePostgreSQL(*src_h, *dst_h);
+  // The serial's sequence goes on where the source's stands, and the foreign key holds.
+  auto next = Rows(*dst_h, "SELECT nextval('shop.t_id_seq')");
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(db::DebugString(next[0][0]), std::to_string(std::size(kTexts) + 1));
+  EXPECT_FALSE(dst_h->Exec("INSERT INTO shop.a_child VALUES (9, 4242, NULL)").ok());
+
+  // Through psql, in one transaction.
+  RecreateDatabase(DbKind::kPostgreSQL, dst);
+  dst_h = Open(DbKind::kPostgreSQL, dst);
+  Exec(*dst_h, "CREATE SCHEMA shop");
+  ASSERT_EQ(Shell(PgPasswordEnv() + "PGOPTIONS='-c search_path=shop' psql -q -X " + PgClientArgs() +
+                  " -v ON_ERROR_STOP=1 -1 -d " + dst + " -f " + ShellQuote(file) + " > /dev/null"),
+            0);
+  ExpectSamePostgreSQL(*src_h, *dst_h);
+
+  // A pg_dump --inserts file through /api/import.
+  std::string tool_file = Path("pg_dump.sql");
+  ASSERT_EQ(Shell(PgPasswordEnv() + "pg_dump --inserts -n shop " + PgClientArgs() + " -d " + src +
+                  " -f " + ShellQuote(tool_file)),
+            0);
+  RecreateDatabase(DbKind::kPostgreSQL, dst);
+  a = CurlImport(*server_, "postgresql", PgDSN(dst), "", "", tool_file);
+  ASSERT_EQ(a.status, 200) << a.body.dump();
+  dst_h = Open(DbKind::kPostgreSQL, dst);
+  ExpectSamePostgreSQL(*src_h, *dst_h);
+
+  dst_h.reset();
+  src_h.reset();
+  DropDatabase(DbKind::kPostgreSQL, src);
+  DropDatabase(DbKind::kPostgreSQL, dst);
+}
+
+TEST_F(DumpRoundTripTest, ExportAnswersFailures) {
+  const std::string db = Name("my_fail");
+  RecreateDatabase(DbKind::kMySQL, db);
+  std::string sqlite_path = Path("x.db");
+  struct Case {
+    const char* name;
+    json body;
+    int status;
+    std::string error;  // "" with status 500: an empty body
+  };
+  const Case cases[] = {
+      {"no exportType", {{"nodeType", "database"}, {"nodeName", db}}, 500, ""},
+      {"nodeName not a string",
+       {{"exportType", "ddl"}, {"nodeType", "table"}, {"nodeName", 5}},
+       500,
+       ""},
+      {"bad dsn",
+       {{"exportType", "ddl"},
+        {"nodeType", "database"},
+        {"nodeName", db},
+        {"dbType", "mysql"},
+        {"dsn", "%%%"}},
+       500,
+       "DSN解码失败: "},
+      {"sqlite connection",
+       {{"exportType", "ddl"},
+        {"nodeType", "database"},
+        {"nodeName", "main"},
+        {"dbType", "sqlite3"},
+        {"dsn", common::Base64Encode(sqlite_path)}},
+       400,
+       "不支持的数据库类型"},
+      {"missing table",
+       {{"exportType", "data"},
+        {"nodeType", "table"},
+        {"nodeName", "nosuch"},
+        {"database", db},
+        {"dbType", "mysql"},
+        {"dsn", common::Base64Encode(MySQLDSN(""))}},
+       500,
+       "处理表 nosuch 时出错: Error 1146"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = server_->Post("/api/export", c.body.dump());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    if (c.error.empty()) {
+      EXPECT_EQ(r->body, "");
+    } else {
+      json body = json::parse(r->body, nullptr, false);
+      ASSERT_TRUE(body.is_object()) << r->body;
+      EXPECT_EQ(body["error"].get<std::string>().rfind(c.error, 0), 0u) << r->body;
+    }
+  }
+  DropDatabase(DbKind::kMySQL, db);
+}
+
+TEST_F(DumpRoundTripTest, ImportAnswersFailuresAndRollsBack) {
+  const std::string db = Name("pg_fail");
+  RecreateDatabase(DbKind::kPostgreSQL, db);
+  auto h = Open(DbKind::kPostgreSQL, db);
+  std::string good = Path("good.sql");
+  std::ofstream(good) << "CREATE TABLE first_one (id int);\nSELECT 1;\n";
+  std::string bad = Path("bad.sql");
+  std::ofstream(bad) << "CREATE TABLE first_one (id int);\nINSERT INTO no_such_table VALUES (1);\n";
+  std::string bad_my = Path("bad_my.sql");
+  std::ofstream(bad_my) << "SELECT 1;\nSELEKT 2;\n";
+  struct Case {
+    const char* name;
+    const char* db_type;
+    std::string dsn, database, schema, file;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no dbType", "", PgDSN(db), "", "", good, 400, "缺少必要的连接参数"},
+      {"no dsn", "postgresql", "", "", "", good, 400, "缺少必要的连接参数"},
+      {"no file", "postgresql", PgDSN(db), "", "", "", 400, "文件上传失败: "},
+      {"sqlite", "sqlite3", Path("x.db"), "", "", good, 400, "不支持的数据库类型"},
+      {"missing schema", "postgresql", PgDSN(db), "", "no\"such", good, 500,
+       "SQL执行失败: "},  // search_path to a missing schema: the CREATE has nowhere to go
+      {"missing database", "mysql", MySQLDSN(""), "no`such", "", good, 500, "切换数据库失败: "},
+      {"second statement fails", "postgresql", PgDSN(db), "", "", bad, 500,
+       "SQL执行失败: ERROR: relation \"no_such_table\" does not exist"},
+      {"mysql syntax error", "mysql", MySQLDSN(""), Name("my_fail"), "", bad_my, 500,
+       "SQL执行失败: Error 1064"},
+  };
+  RecreateDatabase(DbKind::kMySQL, Name("my_fail"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer a = CurlImport(*server_, c.db_type, c.dsn, c.database, c.schema, c.file);
+    EXPECT_EQ(a.status, c.status) << a.body.dump();
+    ASSERT_TRUE(a.body.is_object()) << c.name;
+    EXPECT_EQ(a.body["error"].get<std::string>().rfind(c.error, 0), 0u) << a.body.dump();
+  }
+  // The failed imports left nothing behind: the first statement was rolled back each time.
+  auto left = Rows(*h, "SELECT count(*) FROM pg_tables WHERE tablename = 'first_one'");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(db::DebugString(left[0][0]), "0");
+  // A bad dsn is refused before anything is saved.
+  std::string cmd = "curl -s -F dbType=mysql -F dsn=%%% -F file=@" + ShellQuote(good) +
+                    " http://127.0.0.1:" + std::to_string(server_->port()) + "/api/import";
+  std::string out = Path("bad_dsn.out");
+  ASSERT_EQ(Shell(cmd + " > " + ShellQuote(out)), 0);
+  EXPECT_EQ(testing_support::ReadFile(out).rfind("{\"error\":\"DSN解码失败: ", 0), 0u);
+  h.reset();
+  DropDatabase(DbKind::kPostgreSQL, db);
+  DropDatabase(DbKind::kMySQL, Name("my_fail"));
+}
+
+}  // namespace
+}  // namespace dump_test
