@@ -167,10 +167,11 @@ export function testbed() {
 }
 
 // Runs SQL on the test bed's MariaDB with its own client (input on stdin, so any length).
-export function mysqlRun(db, sql) {
+// With `columns` the first output line holds the column names.
+export function mysqlRun(db, sql, { columns = false } = {}) {
   return runClient(
     'mariadb',
-    ['-h', db.host, '-P', String(db.port), '-u', db.user, '--batch', '--skip-column-names'],
+    ['-h', db.host, '-P', String(db.port), '-u', db.user, '--batch', ...(columns ? [] : ['--skip-column-names'])],
     { MYSQL_PWD: db.password },
     sql,
   )
