@@ -1,3 +1,4 @@
+import type { AxiosInstance } from 'axios'
 import { http, toApiError, ApiError } from './client'
 import type { Connection } from '@/lib/connection'
 
@@ -105,6 +106,8 @@ export function isMissingEndpoint(e: unknown): boolean {
 export class SqlPreviewClient {
   private readonly calls = new Map<string, number>()
 
+  constructor(private readonly client: AxiosInstance = http) {}
+
   async preview(
     kind: string,
     body: Record<string, unknown>,
@@ -115,7 +118,7 @@ export class SqlPreviewClient {
     const stale = () => this.calls.get(key) !== n
     let r
     try {
-      r = await http.post<{ sql?: unknown }>(`/sql-preview/${kind}`, body)
+      r = await this.client.post<{ sql?: unknown }>(`/sql-preview/${kind}`, body)
     } catch (e) {
       if (stale()) return undefined
       throw e
