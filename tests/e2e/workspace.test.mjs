@@ -8,6 +8,7 @@ import {
   missingEndpoints,
   mysqlRun,
   newPage,
+  psqlRun,
   screenshot,
   startServer,
   testbed,
@@ -257,6 +258,49 @@ describe('database workspace', () => {
       assert.deepEqual(errors, [])
     } finally {
       await context.close()
+    }
+  })
+
+  test('PostgreSQL: the database opens at once with its first schema', async (t) => {
+    if (!bed) return t.skip('no test bed (TL_TEST_* unset)')
+    if (missing.length > 0) return t.skip(`server lacks ${missing.join(', ')}`)
+    const pg = bed.pg
+    await psqlRun(pg, 'postgres', 'DROP DATABASE IF EXISTS e2e_pg; CREATE DATABASE e2e_pg;')
+    await psqlRun(
+      pg,
+      'e2e_pg',
+      `CREATE SCHEMA app;
+       CREATE TABLE app.orders (id INT PRIMARY KEY, label TEXT);
+       INSERT INTO app.orders SELECT g, 'order ' || g FROM generate_series(1, 20) g;
+       CREATE TABLE public.notes (body TEXT);`,
+    )
+    const { context, page, errors } = await newPage(browser)
+    try {
+      await page.goto(`${server.url}/login`)
+      await page.evaluate(async (pg) => {
+        const body = { nickname: 'e2e-pg-ws', dbType: 'postgresql', host: pg.host, port: String(pg.port), username: pg.user, password: pg.password, database: 'e2e_pg' }
+        const a = await (await fetch('/api/connect', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })).json()
+        sessionStorage.setItem('dbType', a.dbType)
+        sessionStorage.setItem('dsn', a.dsn)
+        localStorage.setItem('token', '1')
+      }, pg)
+      await page.goto(`${server.url}/database`)
+      await page.locator('.app-header__summary', { hasText: `${pg.user}@${pg.host}:${pg.port}/e2e_pg` }).waitFor()
+      // The only database is opened, and its first schema (app) expanded, without a click.
+      await tree(page, 'schema', 'app').waitFor()
+      await tree(page, 'table', 'orders').click()
+      await page.waitForFunction(() => document.querySelectorAll('.query-tab .el-table__body-wrapper tr.el-table__row').length === 15)
+      assert.match(await editorText(page), /SELECT \* FROM "app"\."orders"/)
+      await (await cell(page, 0, 1)).dblclick()
+      await activeTab(page).locator('.result-grid__cell-input input').fill('renamed')
+      await activeTab(page).locator('.result-grid__cell-input input').press('Enter')
+      await page.waitForFunction(() => document.querySelector('.query-tab .cm-content')?.innerText.includes('UPDATE'))
+      assert.match(await editorText(page), /UPDATE "app"\."orders" SET "label" = 'renamed' WHERE "id" = 1;/)
+      await screenshot(page, 'workspace-pg-zh')
+      assert.deepEqual(errors, [])
+    } finally {
+      await context.close()
+      await psqlRun(pg, 'postgres', 'DROP DATABASE IF EXISTS e2e_pg WITH (FORCE);').catch(() => undefined)
     }
   })
 
