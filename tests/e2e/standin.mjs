@@ -84,11 +84,15 @@ export async function installStandin(page, db, routes) {
         // empty body
       }
       const a = await answer(db, r, body)
-      if (a && typeof a === 'object' && 'status' in a && 'body' in a) {
-        await route.fulfill({ status: a.status, contentType: 'application/json', body: JSON.stringify(a.body) })
-      } else {
-        await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(a) })
-      }
+      const failed = a && typeof a === 'object' && 'status' in a && 'body' in a
+      // The page may have given up on the request meanwhile (a stopped query).
+      await route
+        .fulfill({
+          status: failed ? a.status : 200,
+          contentType: 'application/json',
+          body: JSON.stringify(failed ? a.body : a),
+        })
+        .catch(() => undefined)
     })
   }
 }

@@ -204,6 +204,14 @@ describe('database workspace', () => {
       // The grid keeps what it showed.
       assert.equal(await gridRows(page).count(), 2)
 
+      // A running query can be stopped; the grid keeps what it showed.
+      await typeSql(page, 'SELECT SLEEP(5)')
+      await page.keyboard.press('Control+Enter')
+      await activeTab(page).locator('.query-tab__stop').click()
+      await activeTab(page).locator('.query-tab__execute').waitFor()
+      assert.equal(await activeTab(page).locator('.el-loading-mask').isVisible(), false)
+      assert.equal(await gridRows(page).count(), 2)
+
       await typeSql(page, 'SELECT * FROM no_such_table')
       await page.keyboard.press('Control+Enter')
       assert.match(await toastText(page, '执行失败'), /^执行失败:.+/)
