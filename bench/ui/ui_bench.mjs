@@ -6,6 +6,7 @@
 // Endpoints the server does not have yet are answered in the browser by the developer stand-in
 // (tests/e2e/standin.mjs); the figures then say so, and include the stand-in's own time.
 import {
+  connectInPage,
   launchBrowser,
   makeTempDir,
   missingEndpoints,
@@ -51,16 +52,8 @@ async function seed() {
 }
 
 async function connectIn(page, server, missing) {
-  await page.goto(`${server.url}/login`)
+  await connectInPage(page, server, 'mysql', bed.mysql)
   if (missing.length > 0) await installStandin(page, bed.mysql, missing)
-  const m = bed.mysql
-  await page.evaluate(async (m) => {
-    const body = { nickname: 'ui-bench', dbType: 'mysql', host: m.host, port: String(m.port), username: m.user, password: m.password, database: '' }
-    const a = await (await fetch('/api/connect', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })).json()
-    sessionStorage.setItem('dbType', a.dbType)
-    sessionStorage.setItem('dsn', a.dsn)
-    localStorage.setItem('token', '1')
-  }, m)
 }
 
 async function scriptBytes(browser, url, prepare) {

@@ -221,3 +221,34 @@ export async function toastText(page, part) {
   await t.waitFor({ state: 'visible', timeout: 15_000 })
   return (await t.textContent()).trim()
 }
+
+// Connects through the API as the connection page does, and leaves in the page's storage what
+// the connection page would: the tab's connection, the token and the saved fields.
+export async function connectInPage(page, server, kind, db, database = '') {
+  await page.goto(`${server.url}/login`)
+  await page.evaluate(
+    async ({ kind, db, database }) => {
+      const body = {
+        nickname: `e2e-${kind}`,
+        dbType: kind,
+        host: db.host,
+        port: String(db.port),
+        username: db.user,
+        password: db.password,
+        database,
+      }
+      const r = await fetch('/api/connect', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(body),
+      })
+      const a = await r.json()
+      sessionStorage.setItem('dbType', a.dbType)
+      sessionStorage.setItem('dsn', a.dsn)
+      localStorage.setItem('token', '1')
+      delete body.password
+      localStorage.setItem('dbConfig', JSON.stringify(body))
+    },
+    { kind, db, database },
+  )
+}

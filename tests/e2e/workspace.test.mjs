@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
 import {
+  connectInPage,
   launchBrowser,
   makeTempDir,
   missingEndpoints,
@@ -55,26 +56,12 @@ after(async () => {
 
 // Connects through the API as the connection page does and opens the workspace.
 async function openWorkspace(page, language = 'zh') {
-  await page.goto(`${server.url}/login`)
+  await connectInPage(page, server, 'mysql', bed.mysql)
   if (process.env.TL_E2E_STANDIN && missing.length > 0) {
     const { installStandin } = await import('./standin.mjs')
     await installStandin(page, bed.mysql, missing)
   }
-  const m = bed.mysql
-  await page.evaluate(
-    async ({ m, language }) => {
-      const body = { nickname: 'e2e-ws', dbType: 'mysql', host: m.host, port: String(m.port), username: m.user, password: m.password, database: '' }
-      const r = await fetch('/api/connect', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })
-      const a = await r.json()
-      sessionStorage.setItem('dbType', a.dbType)
-      sessionStorage.setItem('dsn', a.dsn)
-      localStorage.setItem('token', '1')
-      delete body.password
-      localStorage.setItem('dbConfig', JSON.stringify(body))
-      localStorage.setItem('language', language)
-    },
-    { m, language },
-  )
+  await page.evaluate((language) => localStorage.setItem('language', language), language)
   await page.goto(`${server.url}/database`)
 }
 
@@ -93,6 +80,14 @@ async function typeSql(page, sql) {
 async function cell(page, row, column) {
   // Columns: the selection column first, then the result's columns.
   return gridRows(page).nth(row).locator('td').nth(column + 1)
+}
+
+// Double click a cell, type, Enter.
+async function editCell(page, row, column, text) {
+  await (await cell(page, row, column)).dblclick()
+  const input = activeTab(page).locator('.result-grid__cell-input input')
+  await input.fill(text)
+  await input.press('Enter')
 }
 
 function needs(t) {
@@ -140,10 +135,7 @@ describe('database workspace', () => {
       assert.equal(later, before)
 
       // Editing a cell appends the UPDATE under the generated-SQL comment.
-      await (await cell(page, 0, 1)).dblclick()
-      const input = activeTab(page).locator('.result-grid__cell-input input')
-      await input.fill('renamed')
-      await input.press('Enter')
+      await editCell(page, 0, 1, 'renamed')
       await page.waitForFunction(() => document.querySelector('.query-tab .cm-content')?.innerText.includes('UPDATE'))
       assert.match(await editorText(page), /\n\n-- 自动生成的SQL语句\nUPDATE `items` SET `name` = 'renamed' WHERE `id` = '?1'?;/)
 
@@ -152,9 +144,7 @@ describe('database workspace', () => {
       assert.equal(await gridRows(page).first().getAttribute('class').then((c) => c.includes('is-new')), true)
       await page.locator('.object-tree__title').click()
       assert.doesNotMatch(await editorText(page), /INSERT/)
-      await (await cell(page, 0, 1)).dblclick()
-      await activeTab(page).locator('.result-grid__cell-input input').fill('fresh')
-      await activeTab(page).locator('.result-grid__cell-input input').press('Enter')
+      await editCell(page, 0, 1, 'fresh')
       await page.locator('.object-tree__title').click()
       await page.waitForFunction(() => document.querySelector('.query-tab .cm-content')?.innerText.includes('INSERT'))
       assert.match(await editorText(page), /INSERT INTO `items` \(`name`\) VALUES \('fresh'\);/)
@@ -209,7 +199,7 @@ describe('database workspace', () => {
       await page.keyboard.press('Control+Enter')
       await activeTab(page).locator('.query-tab__stop').click()
       await activeTab(page).locator('.query-tab__execute').waitFor()
-      assert.equal(await activeTab(page).locator('.el-loading-mask').isVisible(), false)
+      await activeTab(page).locator('.el-loading-mask').waitFor({ state: 'hidden', timeout: 2000 })
       assert.equal(await gridRows(page).count(), 2)
 
       await typeSql(page, 'SELECT * FROM no_such_table')
@@ -219,9 +209,7 @@ describe('database workspace', () => {
       // A table without a primary key cannot be edited through the grid.
       await tree(page, 'table', 'nopk').click()
       await page.waitForFunction(() => document.querySelectorAll('.query-tab:not([style*="none"]) .el-table__body-wrapper tr.el-table__row').length >= 2)
-      await (await cell(page, 0, 1)).dblclick()
-      await activeTab(page).locator('.result-grid__cell-input input').fill('z')
-      await activeTab(page).locator('.result-grid__cell-input input').press('Enter')
+      await editCell(page, 0, 1, 'z')
       await toastText(page, '无法确定主键，请手动编写SQL语句')
       assert.doesNotMatch(await editorText(page), /UPDATE/)
       assert.deepEqual(errors, [])
@@ -284,14 +272,7 @@ describe('database workspace', () => {
     )
     const { context, page, errors } = await newPage(browser)
     try {
-      await page.goto(`${server.url}/login`)
-      await page.evaluate(async (pg) => {
-        const body = { nickname: 'e2e-pg-ws', dbType: 'postgresql', host: pg.host, port: String(pg.port), username: pg.user, password: pg.password, database: 'e2e_pg' }
-        const a = await (await fetch('/api/connect', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })).json()
-        sessionStorage.setItem('dbType', a.dbType)
-        sessionStorage.setItem('dsn', a.dsn)
-        localStorage.setItem('token', '1')
-      }, pg)
+      await connectInPage(page, server, 'postgresql', pg, 'e2e_pg')
       await page.goto(`${server.url}/database`)
       await page.locator('.app-header__summary', { hasText: `${pg.user}@${pg.host}:${pg.port}/e2e_pg` }).waitFor()
       // The only database is opened, and its first schema (app) expanded, without a click.
@@ -299,9 +280,7 @@ describe('database workspace', () => {
       await tree(page, 'table', 'orders').click()
       await page.waitForFunction(() => document.querySelectorAll('.query-tab .el-table__body-wrapper tr.el-table__row').length === 15)
       assert.match(await editorText(page), /SELECT \* FROM "app"\."orders"/)
-      await (await cell(page, 0, 1)).dblclick()
-      await activeTab(page).locator('.result-grid__cell-input input').fill('renamed')
-      await activeTab(page).locator('.result-grid__cell-input input').press('Enter')
+      await editCell(page, 0, 1, 'renamed')
       await page.waitForFunction(() => document.querySelector('.query-tab .cm-content')?.innerText.includes('UPDATE'))
       assert.match(await editorText(page), /UPDATE "app"\."orders" SET "label" = 'renamed' WHERE "id" = 1;/)
       await screenshot(page, 'workspace-pg-zh')
