@@ -66,13 +66,24 @@ describe('connection page', { skip: bed ? false : 'no test bed (TL_TEST_* unset)
         await page.locator('.login-form__test').click()
         await page.locator('.el-form-item__error', { hasText: '请输入 1-65535 之间的端口号' }).waitFor()
       }
-      // A port with blanks around it passes; a wrong password fails at the server.
+      // A port with blanks around it passes the rules (the server then judges it).
       await fill(page, '连接名称', 'e2e-bad')
       await fill(page, '端口', ` ${bed.mysql.port} `)
+      await page.locator('.login-form__test').click()
+      await toastText(page, '测试')
+      await page.locator('.el-form-item__error').first().waitFor({ state: 'detached', timeout: 5000 })
+      // A wrong password fails at the server, with its text.
+      await page.locator('.el-message').first().waitFor({ state: 'detached', timeout: 10_000 })
+      await fill(page, '端口', String(bed.mysql.port))
       await fill(page, '密码', 'not-the-password')
       await page.locator('.login-form__test').click()
-      assert.match(await toastText(page, '测试失败'), /^测试失败: .+/)
+      assert.match(await toastText(page, '测试失败'), /^测试失败: .*Access denied/)
       assert.equal(await page.locator('.login-form__connect').isDisabled(), true)
+      await fill(page, '端口', '0')
+      await fill(page, '连接名称', '')
+      await page.locator('.login-form__test').click()
+      await page.locator('.el-form-item__error').nth(1).waitFor()
+      await page.waitForTimeout(400)
       await screenshot(page, 'login-rules-zh')
       assert.deepEqual(errors, [])
     } finally {
