@@ -134,3 +134,121 @@ export async function newPage(browser) {
   page.on('pageerror', (e) => errors.push(e.message))
   return { context, page, errors }
 }
+
+// Where screenshots go: beside the binary under test, so they stay in the build folder.
+export function artifactsDir() {
+  return process.env.TL_E2E_ARTIFACTS || path.join(path.dirname(binaryPath()), 'e2e-artifacts')
+}
+
+export async function screenshot(page, name) {
+  const dir = artifactsDir()
+  await mkdir(dir, { recursive: true })
+  await page.screenshot({ path: path.join(dir, `${name}.png`) })
+}
+
+// The servers of the test bed (tests/testbed/testbed.sh), or null when none is running.
+export function testbed() {
+  const e = process.env
+  if (!e.TL_TEST_MYSQL_PORT || !e.TL_TEST_PG_PORT) return null
+  return {
+    mysql: {
+      host: e.TL_TEST_MYSQL_HOST || '127.0.0.1',
+      port: e.TL_TEST_MYSQL_PORT,
+      user: e.TL_TEST_MYSQL_USER || 'root',
+      password: e.TL_TEST_MYSQL_PASSWORD || '',
+    },
+    pg: {
+      host: e.TL_TEST_PG_HOST || '127.0.0.1',
+      port: e.TL_TEST_PG_PORT,
+      user: e.TL_TEST_PG_USER || 'postgres',
+      password: e.TL_TEST_PG_PASSWORD || '',
+    },
+  }
+}
+
+// Runs SQL on the test bed's MariaDB with its own client (input on stdin, so any length).
+// With `columns` the first output line holds the column names.
+export function mysqlRun(db, sql, { columns = false } = {}) {
+  return runClient(
+    'mariadb',
+    ['-h', db.host, '-P', String(db.port), '-u', db.user, '--batch', ...(columns ? [] : ['--skip-column-names'])],
+    { MYSQL_PWD: db.password },
+    sql,
+  )
+}
+
+export function psqlRun(db, database, sql) {
+  return runClient(
+    'psql',
+    ['-h', db.host, '-p', String(db.port), '-U', db.user, '-d', database, '-v', 'ON_ERROR_STOP=1', '-qAt'],
+    { PGPASSWORD: db.password },
+    sql,
+  )
+}
+
+function runClient(cmd, args, env, input) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(cmd, args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'] })
+    let out = ''
+    let err = ''
+    child.stdout.on('data', (c) => (out += c))
+    child.stderr.on('data', (c) => (err += c))
+    child.once('error', reject)
+    child.once('exit', (code) => (code === 0 ? resolve(out) : reject(new Error(`${cmd}: ${err}`))))
+    child.stdin.end(input)
+  })
+}
+
+// Whether the server has no such endpoint: a POST answered 404 with the JSON not-found answer.
+// Flows that need an endpoint another branch brings skip while it is missing.
+export async function missingEndpoints(server, paths) {
+  const missing = []
+  for (const p of paths) {
+    const r = await fetch(`${server.url}${p}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: '{}',
+    })
+    const text = await r.text()
+    if (r.status === 404 && /not found/i.test(text) && text.trim().startsWith('{')) missing.push(p)
+  }
+  return missing
+}
+
+// The text of the newest toast once one containing `part` shows.
+export async function toastText(page, part) {
+  const t = page.locator('.el-message', { hasText: part }).last()
+  await t.waitFor({ state: 'visible', timeout: 15_000 })
+  return (await t.textContent()).trim()
+}
+
+// Connects through the API as the connection page does, and leaves in the page's storage what
+// the connection page would: the tab's connection, the token and the saved fields.
+export async function connectInPage(page, server, kind, db, database = '') {
+  await page.goto(`${server.url}/login`)
+  await page.evaluate(
+    async ({ kind, db, database }) => {
+      const body = {
+        nickname: `e2e-${kind}`,
+        dbType: kind,
+        host: db.host,
+        port: String(db.port),
+        username: db.user,
+        password: db.password,
+        database,
+      }
+      const r = await fetch('/api/connect', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(body),
+      })
+      const a = await r.json()
+      sessionStorage.setItem('dbType', a.dbType)
+      sessionStorage.setItem('dsn', a.dsn)
+      localStorage.setItem('token', '1')
+      delete body.password
+      localStorage.setItem('dbConfig', JSON.stringify(body))
+    },
+    { kind, db, database },
+  )
+}
