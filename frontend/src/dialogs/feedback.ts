@@ -7,8 +7,9 @@ import 'element-plus/es/components/icon/style/css'
 // Short-lived toasts at the top of the window.
 export const toast = {
   success: (message: string) => ElMessage({ type: 'success', message }),
-  warning: (message: string) => ElMessage({ type: 'warning', message }),
-  error: (message: string) => ElMessage({ type: 'error', message, duration: 5000 }),
+  warning: (message: string) => ElMessage({ type: 'warning', message, grouping: true }),
+  // Identical failures (a preview failing at every keystroke) share one toast with a count.
+  error: (message: string) => ElMessage({ type: 'error', message, duration: 5000, grouping: true }),
 }
 
 export interface BusyToast {

@@ -47,20 +47,20 @@ function loaded(): ColumnRow[] {
 const copy = (rows: ColumnRow[]) => structuredClone(rows)
 
 describe('loaded columns', () => {
-  test('join the base type and its modifiers and turn the 1/0 flags into booleans', () => {
+  test('join the base type and its modifiers, drop the no-length 0 and turn 1/0 into booleans', () => {
     const [id, a] = loaded()
     expect(id).toMatchObject({
       name: 'id',
       originalName: 'id',
       type: 'INT UNSIGNED',
-      length: '0',
+      length: '',
       primaryKey: true,
       unique: true,
       notNull: true,
       autoIncrement: true,
       defaultValue: null,
     })
-    expect(a).toMatchObject({ type: 'VARCHAR', primaryKey: false, defaultValue: 'x', comment: 'note' })
+    expect(a).toMatchObject({ type: 'VARCHAR', length: '20', primaryKey: false, defaultValue: 'x', comment: 'note' })
   })
 })
 

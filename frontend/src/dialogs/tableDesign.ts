@@ -110,13 +110,15 @@ export function emptyColumnRow(type: string, defaultValue: string | null): Colum
   }
 }
 
-// A loaded column: the type is the base name followed by its modifiers (INT UNSIGNED).
+// A loaded column: the type is the base name followed by its modifiers (INT UNSIGNED). The
+// server reports "0" for a column without a length; the row leaves the length empty then, or
+// any change to the column would be written as INT(0).
 export function columnRowFromInfo(c: ColumnInfo): ColumnRow {
   return {
     name: c.column_name,
     originalName: c.column_name,
     type: [c.column_type, ...(c.column_modifiers ?? [])].join(' '),
-    length: c.column_length,
+    length: c.column_length === '0' ? '' : c.column_length,
     primaryKey: c.is_primary_key === 1,
     unique: c.is_unique === 1,
     notNull: c.is_not_null === 1,
