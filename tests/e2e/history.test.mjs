@@ -1,18 +1,16 @@
 // The query history page against the real server: records written by executions, the detail
 // dialog, the retention setting both ways and clearing.
 import assert from 'node:assert/strict'
-import path from 'node:path'
 import { after, before, test } from 'node:test'
-import { launchBrowser, makeTempDir, newPage, startServer } from './harness.mjs'
-import { connect, postJson, screenshotDir, setLanguage, skipWithout, testbed, toastText } from './workbench.mjs'
+import { launchBrowser, makeTempDir, newPage, screenshot, startServer, toastText } from './harness.mjs'
+import { connect, postJson, setLanguage, skipWithout } from './workbench.mjs'
 
-let dir, server, browser, shots
+let dir, server, browser
 
 before(async () => {
   dir = await makeTempDir()
   server = await startServer(dir.path)
   browser = await launchBrowser()
-  shots = await screenshotDir()
 })
 
 after(async () => {
@@ -45,7 +43,7 @@ test('an empty history shows no rows and a total of 0', async (t) => {
 
 test('the history page lists, shows, keeps and clears records', async (t) => {
   if (await skipWithout(t, server, [...HISTORY_ROUTES, 'execute-sql'])) return
-  const conn = await connect(server, testbed().mysql)
+  const conn = await connect(server, 'mysql')
   await postJson(server, 'query-history/config/save', { max_records: 10000, max_days: 0 })
   await postJson(server, 'query-history/clear')
   for (const sql of ['SELECT 1 AS one', 'SELECT * FROM e2e_no_such_table']) {
@@ -69,14 +67,14 @@ test('the history page lists, shows, keeps and clears records', async (t) => {
     assert.equal(await rows.nth(0).locator('.history-page__status--error').count(), 1)
     assert.equal(await rows.nth(1).locator('.history-page__status--ok').count(), 1)
     assert.match(await rows.nth(1).textContent(), /SELECT 1 AS one/)
-    await page.screenshot({ path: path.join(shots, 'history-zh.png') })
+    await screenshot(page, 'history-zh')
 
     await rows.nth(0).click()
     const detail = page.locator('.history-detail')
     await detail.waitFor({ state: 'visible' })
     assert.match(await detail.locator('.history-detail__error').textContent(), /e2e_no_such_table/)
     assert.equal(await detail.locator('.history-detail__sql').textContent(), 'SELECT * FROM e2e_no_such_table')
-    await page.screenshot({ path: path.join(shots, 'history-detail-zh.png') })
+    await screenshot(page, 'history-detail-zh')
     await detail.locator('.el-dialog__headerbtn').click()
     await detail.waitFor({ state: 'hidden' })
     await rows.nth(1).click()
@@ -91,7 +89,7 @@ test('the history page lists, shows, keeps and clears records', async (t) => {
     const radios = drawer.locator('.el-radio')
     assert.equal(await radios.count(), 5)
     assert.match(await radios.nth(0).getAttribute('class'), /is-checked/)
-    await page.screenshot({ path: path.join(shots, 'history-config-zh.png') })
+    await screenshot(page, 'history-config-zh')
     await radios.nth(1).click()
     const saved = page.waitForRequest((r) => r.url().endsWith('/api/query-history/config/save'))
     await drawer.locator('.history-config__save').click()
@@ -126,7 +124,7 @@ test('the history page lists, shows, keeps and clears records', async (t) => {
     await page.locator('.history-page__title').filter({ hasText: 'Query History' }).waitFor()
     await page.locator('.history-page__config').click()
     await drawer.waitFor({ state: 'visible' })
-    await page.screenshot({ path: path.join(shots, 'history-config-en.png') })
+    await screenshot(page, 'history-config-en')
     assert.deepEqual(errors, [])
   } finally {
     await context.close()

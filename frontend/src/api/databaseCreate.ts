@@ -22,8 +22,7 @@ export interface NewDatabaseArgs {
 }
 
 export interface CreatedDatabase {
-  message?: string
-  databaseName?: string
+  databaseName: string
   // The connection string of the new database (PostgreSQL connects per database).
   dsn?: string
 }
@@ -31,8 +30,8 @@ export interface CreatedDatabase {
 export async function createDatabase(
   s: { dbType: string; dsn: string },
   newDbArgs: NewDatabaseArgs,
-): Promise<CreatedDatabase> {
-  const { data } = await http.post<CreatedDatabase>('/create-database', {
+): Promise<Partial<CreatedDatabase>> {
+  const { data } = await http.post<Partial<CreatedDatabase>>('/create-database', {
     dbType: s.dbType,
     dsn: s.dsn,
     newDbArgs,

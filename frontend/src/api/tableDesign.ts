@@ -5,12 +5,11 @@ import type {
   IndexEntry,
   TreeNode,
 } from '@/dialogs/tableDesign'
+import type { Connection } from '@/lib/connection'
 import { ApiError, http } from './client'
 
 // The connection a dialog works on and the database and schema it is about ("" for none).
-export interface DbScope {
-  dbType: string
-  dsn: string
+export interface DbScope extends Connection {
   database: string
   schema: string
 }

@@ -1,6 +1,7 @@
 import { ApiError } from '@/api/client'
 import { postCsvExport, postDumpExport } from '@/api/transfer'
-import { busyToast, formatBytes, toast } from './feedback'
+import { toast } from '@/lib/notify'
+import { busyToast, formatBytes } from './busy'
 import { blobErrorText, filenameFromDisposition, saveBlob } from './download'
 
 type Translate = (key: string) => string

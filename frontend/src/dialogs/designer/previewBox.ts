@@ -2,8 +2,8 @@ import { computed, ref, watch, type Ref } from 'vue'
 import { errorText } from '@/api/client'
 import { executeReal, type DbScope } from '@/api/tableDesign'
 import { ApiError } from '@/api/client'
-import { SqlPreviewClient } from '@/api/sqlPreview'
-import { toast } from '../feedback'
+import { SqlPreviewClient } from '@/api/workspace'
+import { toast } from '@/lib/notify'
 
 // The `error` a failure answer carried, if any.
 export function answerError(e: unknown): string | undefined {
@@ -31,7 +31,11 @@ export function usePreviewBox() {
   }
 
   // Asks for the preview `kind`; a failure shows `failText(e)`.
-  async function request(kind: string, body: object, failText: (e: unknown) => string) {
+  async function request(
+    kind: string,
+    body: Record<string, unknown>,
+    failText: (e: unknown) => string,
+  ) {
     if (edited.value) return
     pending.value++
     try {

@@ -1,16 +1,8 @@
 import { h, ref } from 'vue'
 import { ElIcon, ElMessage } from 'element-plus'
 import { Loading } from '@element-plus/icons-vue'
-import 'element-plus/es/components/message/style/css'
+import 'element-plus/theme-chalk/el-message.css'
 import 'element-plus/es/components/icon/style/css'
-
-// Short-lived toasts at the top of the window.
-export const toast = {
-  success: (message: string) => ElMessage({ type: 'success', message }),
-  warning: (message: string) => ElMessage({ type: 'warning', message, grouping: true }),
-  // Identical failures (a preview failing at every keystroke) share one toast with a count.
-  error: (message: string) => ElMessage({ type: 'error', message, duration: 5000, grouping: true }),
-}
 
 export interface BusyToast {
   update(text: string): void
