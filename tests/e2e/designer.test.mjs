@@ -4,7 +4,6 @@
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import {
-  launchBrowser,
   makeTempDir,
   mysqlRun,
   newPage,
@@ -14,7 +13,7 @@ import {
   testbed,
   toastText,
 } from './harness.mjs'
-import { connect, openWorkspace, setLanguage, skipWithout, treeCommand, treeRow, uniqueName } from './workbench.mjs'
+import { connect, lazyBrowser, openWorkspace, setLanguage, skipWithout, treeCommand, treeRow, uniqueName } from './workbench.mjs'
 
 const ROUTES = [
   'databases',
@@ -27,21 +26,21 @@ const ROUTES = [
   'execute-real',
 ]
 
-let dir, server, browser
+let dir, server
+const browser = lazyBrowser()
 const dropMysql = []
 const dropPg = []
 
 before(async () => {
   dir = await makeTempDir()
   server = await startServer(dir.path)
-  browser = await launchBrowser()
 })
 
 after(async () => {
   const bed = testbed()
   for (const db of dropMysql) await mysqlRun(bed.mysql, `DROP DATABASE IF EXISTS \`${db}\``).catch(() => {})
   for (const db of dropPg) await psqlRun(bed.pg, 'postgres', `DROP DATABASE IF EXISTS "${db}" WITH (FORCE)`).catch(() => {})
-  await browser?.close()
+  await browser.close()
   await server?.stop()
   await dir?.remove()
 })
@@ -102,7 +101,7 @@ test('MySQL: create a table, then edit its columns, indexes and foreign keys', a
   dropMysql.push(db)
   await mysqlRun(bed.mysql, `CREATE DATABASE ${db}; CREATE TABLE ${db}.users (id INT PRIMARY KEY, email VARCHAR(80));`)
   const conn = await connect(server, 'mysql')
-  const { context, page, errors } = await newPage(browser)
+  const { context, page, errors } = await newPage(await browser.get())
   try {
     await openWorkspace(page, server, conn)
     await treeRow(page, 'database', db).click()
@@ -260,7 +259,7 @@ test('PostgreSQL: create a table in a schema, then rename and retype a column', 
   dropPg.push(db)
   await psqlRun(bed.pg, 'postgres', `CREATE DATABASE ${db}`)
   const conn = await connect(server, 'postgresql')
-  const { context, page, errors } = await newPage(browser)
+  const { context, page, errors } = await newPage(await browser.get())
   try {
     await openWorkspace(page, server, conn)
     await treeRow(page, 'database', db).click()

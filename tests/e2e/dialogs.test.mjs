@@ -6,7 +6,6 @@ import { readFile } from 'node:fs/promises'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 import {
-  launchBrowser,
   makeTempDir,
   mysqlRun,
   newPage,
@@ -16,23 +15,23 @@ import {
   testbed,
   toastText,
 } from './harness.mjs'
-import { connect, openWorkspace, setLanguage, skipWithout, treeCommand, treeRow, uniqueName } from './workbench.mjs'
+import { connect, lazyBrowser, openWorkspace, setLanguage, skipWithout, treeCommand, treeRow, uniqueName } from './workbench.mjs'
 
-let dir, server, browser
+let dir, server
+const browser = lazyBrowser()
 const dropMysql = []
 const dropPg = []
 
 before(async () => {
   dir = await makeTempDir()
   server = await startServer(dir.path)
-  browser = await launchBrowser()
 })
 
 after(async () => {
   const bed = testbed()
   for (const db of dropMysql) await mysqlRun(bed.mysql, `DROP DATABASE IF EXISTS \`${db}\``).catch(() => {})
   for (const db of dropPg) await psqlRun(bed.pg, 'postgres', `DROP DATABASE IF EXISTS "${db}" WITH (FORCE)`).catch(() => {})
-  await browser?.close()
+  await browser.close()
   await server?.stop()
   await dir?.remove()
 })
@@ -66,7 +65,7 @@ test('the structure viewer shows columns, indexes and foreign keys', async (t) =
   const routes = ['databases', 'database-structure', 'table-structure', 'table-indexes', 'table-foreign-keys']
   if (await skipWithout(t, server, routes)) return
   const db = await shopDatabase()
-  const { context, page, errors } = await newPage(browser)
+  const { context, page, errors } = await newPage(await browser.get())
   try {
     await openWorkspace(page, server, await connect(server, 'mysql'))
     await treeRow(page, 'database', db).click()
@@ -109,7 +108,7 @@ test('a tab exports its query as CSV', async (t) => {
   const routes = ['databases', 'database-structure', 'execute-sql', 'export-data']
   if (await skipWithout(t, server, routes)) return
   const db = await shopDatabase()
-  const { context, page, errors } = await newPage(browser)
+  const { context, page, errors } = await newPage(await browser.get())
   try {
     await openWorkspace(page, server, await connect(server, 'mysql'))
     await treeRow(page, 'database', db).click()
@@ -133,7 +132,7 @@ test('dumps download with the server-given names and import back into another da
   const copy = uniqueName('e2e_copy')
   dropMysql.push(copy)
   await mysqlRun(bed.mysql, `CREATE DATABASE ${copy}`)
-  const { context, page, errors } = await newPage(browser)
+  const { context, page, errors } = await newPage(await browser.get())
   try {
     await openWorkspace(page, server, await connect(server, 'mysql'))
     await treeRow(page, 'database', db).click()
@@ -192,7 +191,7 @@ test('a MySQL database is created with the chosen character set', async (t) => {
   if (await skipWithout(t, server, routes)) return
   const name = uniqueName('e2e_created')
   dropMysql.push(name)
-  const { context, page, errors } = await newPage(browser)
+  const { context, page, errors } = await newPage(await browser.get())
   try {
     await openWorkspace(page, server, await connect(server, 'mysql'))
     await page.locator('.object-tree__create').click()
@@ -232,7 +231,7 @@ test('creating a PostgreSQL database switches the workspace to it', async (t) =>
   if (await skipWithout(t, server, routes)) return
   const name = uniqueName('e2e_created')
   dropPg.push(name)
-  const { context, page, errors } = await newPage(browser)
+  const { context, page, errors } = await newPage(await browser.get())
   try {
     await openWorkspace(page, server, await connect(server, 'postgresql'))
     await page.locator('.object-tree__create').click()

@@ -2,19 +2,19 @@
 // dialog, the retention setting both ways and clearing.
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
-import { launchBrowser, makeTempDir, newPage, screenshot, startServer, toastText } from './harness.mjs'
-import { connect, postJson, setLanguage, skipWithout } from './workbench.mjs'
+import { makeTempDir, newPage, screenshot, startServer, toastText } from './harness.mjs'
+import { connect, lazyBrowser, postJson, setLanguage, skipWithout } from './workbench.mjs'
 
-let dir, server, browser
+let dir, server
+const browser = lazyBrowser()
 
 before(async () => {
   dir = await makeTempDir()
   server = await startServer(dir.path)
-  browser = await launchBrowser()
 })
 
 after(async () => {
-  await browser?.close()
+  await browser.close()
   await server?.stop()
   await dir?.remove()
 })
@@ -29,7 +29,7 @@ const HISTORY_ROUTES = [
 test('an empty history shows no rows and a total of 0', async (t) => {
   if (await skipWithout(t, server, HISTORY_ROUTES, { needsTestbed: false })) return
   await postJson(server, 'query-history/clear')
-  const { context, page, errors } = await newPage(browser)
+  const { context, page, errors } = await newPage(await browser.get())
   try {
     await page.goto(`${server.url}/history`)
     await page.locator('.history-page__table .el-table__empty-block').waitFor()
@@ -57,7 +57,7 @@ test('the history page lists, shows, keeps and clears records', async (t) => {
     await new Promise((r) => setTimeout(r, 100))
   }
 
-  const { context, page, errors } = await newPage(browser)
+  const { context, page, errors } = await newPage(await browser.get())
   try {
     await page.goto(`${server.url}/history`)
     const rows = page.locator('.history-page__table .el-table__body tr')

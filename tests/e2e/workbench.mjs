@@ -1,7 +1,7 @@
 // Pieces the workspace dialog tests share: a connection made through the API, a browser tab
 // that holds it, the workspace's tree menus, and the skip rule for endpoints the server does
 // not offer yet.
-import { missingEndpoints, testbed } from './harness.mjs'
+import { launchBrowser, missingEndpoints, testbed } from './harness.mjs'
 
 // Connection form fields for the test bed's servers, by kind.
 export function formFields(kind) {
@@ -88,4 +88,16 @@ export async function treeCommand(page, type, name, command) {
 export async function setLanguage(page, lang) {
   await page.evaluate((l) => localStorage.setItem('language', l), lang)
   await page.reload()
+}
+
+// Chromium started by the first test that needs it, so a file whose tests all skip does not
+// pay for starting and stopping a browser.
+export function lazyBrowser() {
+  let started
+  return {
+    get: () => (started ??= launchBrowser()),
+    async close() {
+      if (started) await (await started).close()
+    },
+  }
 }
