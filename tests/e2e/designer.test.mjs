@@ -2,18 +2,18 @@
 // create dialog shows in the tree, and edits of its columns, indexes and foreign keys reach
 // the database as DDL.
 import assert from 'node:assert/strict'
-import { after, before, test } from 'node:test'
+import { test } from 'node:test'
+import { mysqlRun, newPage, psqlRun, screenshot, testbed, toastText } from './harness.mjs'
 import {
-  makeTempDir,
-  mysqlRun,
-  newPage,
-  psqlRun,
-  screenshot,
-  startServer,
-  testbed,
-  toastText,
-} from './harness.mjs'
-import { connect, lazyBrowser, openWorkspace, setLanguage, skipWithout, treeCommand, treeRow, uniqueName } from './workbench.mjs'
+  connect,
+  openWorkspace,
+  setLanguage,
+  skipWithout,
+  treeCommand,
+  treeRow,
+  uniqueName,
+  useWorkbench,
+} from './workbench.mjs'
 
 const ROUTES = [
   'databases',
@@ -26,24 +26,7 @@ const ROUTES = [
   'execute-real',
 ]
 
-let dir, server
-const browser = lazyBrowser()
-const dropMysql = []
-const dropPg = []
-
-before(async () => {
-  dir = await makeTempDir()
-  server = await startServer(dir.path)
-})
-
-after(async () => {
-  const bed = testbed()
-  for (const db of dropMysql) await mysqlRun(bed.mysql, `DROP DATABASE IF EXISTS \`${db}\``).catch(() => {})
-  for (const db of dropPg) await psqlRun(bed.pg, 'postgres', `DROP DATABASE IF EXISTS "${db}" WITH (FORCE)`).catch(() => {})
-  await browser.close()
-  await server?.stop()
-  await dir?.remove()
-})
+const wb = useWorkbench()
 
 // Chooses a type from the row's filterable type list by typing part of it.
 async function chooseType(page, dialog, row, key) {
@@ -95,15 +78,15 @@ async function execute(dialog, success, database) {
 }
 
 test('MySQL: create a table, then edit its columns, indexes and foreign keys', async (t) => {
-  if (await skipWithout(t, server, ROUTES)) return
+  if (await skipWithout(t, wb.server, ROUTES)) return
   const bed = testbed()
   const db = uniqueName('e2e_designer')
-  dropMysql.push(db)
+  wb.dropMysql.push(db)
   await mysqlRun(bed.mysql, `CREATE DATABASE ${db}; CREATE TABLE ${db}.users (id INT PRIMARY KEY, email VARCHAR(80));`)
-  const conn = await connect(server, 'mysql')
-  const { context, page, errors } = await newPage(await browser.get())
+  const conn = await connect(wb.server, 'mysql')
+  const { context, page, errors } = await newPage(await wb.browser.get())
   try {
-    await openWorkspace(page, server, conn)
+    await openWorkspace(page, wb.server, conn)
     await treeRow(page, 'database', db).click()
     await treeCommand(page, 'database', db, 'createTable')
     const create = page.locator('.create-table-dialog')
@@ -199,7 +182,7 @@ test('MySQL: create a table, then edit its columns, indexes and foreign keys', a
     await edit.locator('.fk-section__on-delete').first().click()
     await page.locator('.el-select-dropdown__item:visible', { hasText: /^CASCADE$/ }).click()
     assert.equal(
-      await boxText(edit, /ADD CONSTRAINT/),
+      await boxText(edit, /ON DELETE CASCADE/),
       'ALTER TABLE `orders` ADD CONSTRAINT `fk_orders_user_id_users_id` FOREIGN KEY (`user_id`) ' +
         'REFERENCES `users` (`id`) ON DELETE CASCADE ON UPDATE RESTRICT;',
     )
@@ -253,15 +236,15 @@ test('MySQL: create a table, then edit its columns, indexes and foreign keys', a
 })
 
 test('PostgreSQL: create a table in a schema, then rename and retype a column', async (t) => {
-  if (await skipWithout(t, server, ROUTES)) return
+  if (await skipWithout(t, wb.server, ROUTES)) return
   const bed = testbed()
   const db = uniqueName('e2e_designer')
-  dropPg.push(db)
+  wb.dropPg.push(db)
   await psqlRun(bed.pg, 'postgres', `CREATE DATABASE ${db}`)
-  const conn = await connect(server, 'postgresql')
-  const { context, page, errors } = await newPage(await browser.get())
+  const conn = await connect(wb.server, 'postgresql')
+  const { context, page, errors } = await newPage(await wb.browser.get())
   try {
-    await openWorkspace(page, server, conn)
+    await openWorkspace(page, wb.server, conn)
     await treeRow(page, 'database', db).click()
     await treeCommand(page, 'schema', 'public', 'createTable')
     const create = page.locator('.create-table-dialog')

@@ -4,42 +4,25 @@
 import assert from 'node:assert/strict'
 import { readFile } from 'node:fs/promises'
 import path from 'node:path'
-import { after, before, test } from 'node:test'
+import { test } from 'node:test'
+import { mysqlRun, newPage, psqlRun, screenshot, testbed, toastText } from './harness.mjs'
 import {
-  makeTempDir,
-  mysqlRun,
-  newPage,
-  psqlRun,
-  screenshot,
-  startServer,
-  testbed,
-  toastText,
-} from './harness.mjs'
-import { connect, lazyBrowser, openWorkspace, setLanguage, skipWithout, treeCommand, treeRow, uniqueName } from './workbench.mjs'
+  connect,
+  openWorkspace,
+  setLanguage,
+  skipWithout,
+  treeCommand,
+  treeRow,
+  uniqueName,
+  useWorkbench,
+} from './workbench.mjs'
 
-let dir, server
-const browser = lazyBrowser()
-const dropMysql = []
-const dropPg = []
-
-before(async () => {
-  dir = await makeTempDir()
-  server = await startServer(dir.path)
-})
-
-after(async () => {
-  const bed = testbed()
-  for (const db of dropMysql) await mysqlRun(bed.mysql, `DROP DATABASE IF EXISTS \`${db}\``).catch(() => {})
-  for (const db of dropPg) await psqlRun(bed.pg, 'postgres', `DROP DATABASE IF EXISTS "${db}" WITH (FORCE)`).catch(() => {})
-  await browser.close()
-  await server?.stop()
-  await dir?.remove()
-})
+const wb = useWorkbench()
 
 // A MySQL database with users and orders, orders holding an index and a foreign key.
 async function shopDatabase() {
   const db = uniqueName('e2e_shop')
-  dropMysql.push(db)
+  wb.dropMysql.push(db)
   await mysqlRun(
     testbed().mysql,
     `CREATE DATABASE ${db};
@@ -56,18 +39,18 @@ async function shopDatabase() {
 // Runs a tree command that downloads a file; returns its name and text.
 async function download(page, start) {
   const [file] = await Promise.all([page.waitForEvent('download'), start()])
-  const target = path.join(dir.path, file.suggestedFilename())
+  const target = path.join(wb.dir.path, file.suggestedFilename())
   await file.saveAs(target)
   return { name: file.suggestedFilename(), text: await readFile(target, 'utf8') }
 }
 
 test('the structure viewer shows columns, indexes and foreign keys', async (t) => {
   const routes = ['databases', 'database-structure', 'table-structure', 'table-indexes', 'table-foreign-keys']
-  if (await skipWithout(t, server, routes)) return
+  if (await skipWithout(t, wb.server, routes)) return
   const db = await shopDatabase()
-  const { context, page, errors } = await newPage(await browser.get())
+  const { context, page, errors } = await newPage(await wb.browser.get())
   try {
-    await openWorkspace(page, server, await connect(server, 'mysql'))
+    await openWorkspace(page, wb.server, await connect(wb.server, 'mysql'))
     await treeRow(page, 'database', db).click()
     await treeCommand(page, 'table', 'orders', 'viewStructure')
     const viewer = page.locator('.structure-dialog')
@@ -106,11 +89,11 @@ test('the structure viewer shows columns, indexes and foreign keys', async (t) =
 
 test('a tab exports its query as CSV', async (t) => {
   const routes = ['databases', 'database-structure', 'execute-sql', 'export-data']
-  if (await skipWithout(t, server, routes)) return
+  if (await skipWithout(t, wb.server, routes)) return
   const db = await shopDatabase()
-  const { context, page, errors } = await newPage(await browser.get())
+  const { context, page, errors } = await newPage(await wb.browser.get())
   try {
-    await openWorkspace(page, server, await connect(server, 'mysql'))
+    await openWorkspace(page, wb.server, await connect(wb.server, 'mysql'))
     await treeRow(page, 'database', db).click()
     await treeRow(page, 'table', 'orders').click()
     await page.locator('.query-tab__export').waitFor()
@@ -126,15 +109,15 @@ test('a tab exports its query as CSV', async (t) => {
 
 test('dumps download with the server-given names and import back into another database', async (t) => {
   const routes = ['databases', 'database-structure', 'export', 'import']
-  if (await skipWithout(t, server, routes)) return
+  if (await skipWithout(t, wb.server, routes)) return
   const bed = testbed()
   const db = await shopDatabase()
   const copy = uniqueName('e2e_copy')
-  dropMysql.push(copy)
+  wb.dropMysql.push(copy)
   await mysqlRun(bed.mysql, `CREATE DATABASE ${copy}`)
-  const { context, page, errors } = await newPage(await browser.get())
+  const { context, page, errors } = await newPage(await wb.browser.get())
   try {
-    await openWorkspace(page, server, await connect(server, 'mysql'))
+    await openWorkspace(page, wb.server, await connect(wb.server, 'mysql'))
     await treeRow(page, 'database', db).click()
 
     const table = await download(page, () => treeCommand(page, 'table', 'orders', 'exportData'))
@@ -188,12 +171,12 @@ test('dumps download with the server-given names and import back into another da
 
 test('a MySQL database is created with the chosen character set', async (t) => {
   const routes = ['databases', 'database-structure', 'database-collations', 'create-database']
-  if (await skipWithout(t, server, routes)) return
+  if (await skipWithout(t, wb.server, routes)) return
   const name = uniqueName('e2e_created')
-  dropMysql.push(name)
-  const { context, page, errors } = await newPage(await browser.get())
+  wb.dropMysql.push(name)
+  const { context, page, errors } = await newPage(await wb.browser.get())
   try {
-    await openWorkspace(page, server, await connect(server, 'mysql'))
+    await openWorkspace(page, wb.server, await connect(wb.server, 'mysql'))
     await page.locator('.object-tree__create').click()
     const dialog = page.locator('.create-database-dialog')
     await dialog.waitFor({ state: 'visible' })
@@ -228,12 +211,12 @@ test('a MySQL database is created with the chosen character set', async (t) => {
 
 test('creating a PostgreSQL database switches the workspace to it', async (t) => {
   const routes = ['databases', 'database-structure', 'create-database']
-  if (await skipWithout(t, server, routes)) return
+  if (await skipWithout(t, wb.server, routes)) return
   const name = uniqueName('e2e_created')
-  dropPg.push(name)
-  const { context, page, errors } = await newPage(await browser.get())
+  wb.dropPg.push(name)
+  const { context, page, errors } = await newPage(await wb.browser.get())
   try {
-    await openWorkspace(page, server, await connect(server, 'postgresql'))
+    await openWorkspace(page, wb.server, await connect(wb.server, 'postgresql'))
     await page.locator('.object-tree__create').click()
     const dialog = page.locator('.create-database-dialog')
     await dialog.waitFor({ state: 'visible' })

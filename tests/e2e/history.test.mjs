@@ -1,23 +1,11 @@
 // The query history page against the real server: records written by executions, the detail
 // dialog, the retention setting both ways and clearing.
 import assert from 'node:assert/strict'
-import { after, before, test } from 'node:test'
-import { makeTempDir, newPage, screenshot, startServer, toastText } from './harness.mjs'
-import { connect, lazyBrowser, postJson, setLanguage, skipWithout } from './workbench.mjs'
+import { test } from 'node:test'
+import { newPage, screenshot, toastText } from './harness.mjs'
+import { connect, postJson, setLanguage, skipWithout, useWorkbench } from './workbench.mjs'
 
-let dir, server
-const browser = lazyBrowser()
-
-before(async () => {
-  dir = await makeTempDir()
-  server = await startServer(dir.path)
-})
-
-after(async () => {
-  await browser.close()
-  await server?.stop()
-  await dir?.remove()
-})
+const wb = useWorkbench()
 
 const HISTORY_ROUTES = [
   'query-history/list',
@@ -27,11 +15,11 @@ const HISTORY_ROUTES = [
 ]
 
 test('an empty history shows no rows and a total of 0', async (t) => {
-  if (await skipWithout(t, server, HISTORY_ROUTES, { needsTestbed: false })) return
-  await postJson(server, 'query-history/clear')
-  const { context, page, errors } = await newPage(await browser.get())
+  if (await skipWithout(t, wb.server, HISTORY_ROUTES, { needsTestbed: false })) return
+  await postJson(wb.server, 'query-history/clear')
+  const { context, page, errors } = await newPage(await wb.browser.get())
   try {
-    await page.goto(`${server.url}/history`)
+    await page.goto(`${wb.server.url}/history`)
     await page.locator('.history-page__table .el-table__empty-block').waitFor()
     assert.equal(await page.locator('.history-page__table .el-table__body tr').count(), 0)
     assert.match(await page.locator('.history-page__pager .el-pagination__total').textContent(), /\b0\b/)
@@ -42,24 +30,24 @@ test('an empty history shows no rows and a total of 0', async (t) => {
 })
 
 test('the history page lists, shows, keeps and clears records', async (t) => {
-  if (await skipWithout(t, server, [...HISTORY_ROUTES, 'execute-sql'])) return
-  const conn = await connect(server, 'mysql')
-  await postJson(server, 'query-history/config/save', { max_records: 10000, max_days: 0 })
-  await postJson(server, 'query-history/clear')
+  if (await skipWithout(t, wb.server, [...HISTORY_ROUTES, 'execute-sql'])) return
+  const conn = await connect(wb.server, 'mysql')
+  await postJson(wb.server, 'query-history/config/save', { max_records: 10000, max_days: 0 })
+  await postJson(wb.server, 'query-history/clear')
   for (const sql of ['SELECT 1 AS one', 'SELECT * FROM e2e_no_such_table']) {
-    await postJson(server, 'execute-sql', { ...conn, database: 'mysql', sql, page: 1, pageSize: 3000 })
+    await postJson(wb.server, 'execute-sql', { ...conn, database: 'mysql', sql, page: 1, pageSize: 3000 })
   }
   // Records are written in the background: wait until both are listed.
   for (let i = 0; ; i++) {
-    const { data } = await postJson(server, 'query-history/list', { page: 1, page_size: 50 })
+    const { data } = await postJson(wb.server, 'query-history/list', { page: 1, page_size: 50 })
     if (data.total >= 2) break
     assert.ok(i < 50, 'the two executions never showed up in the history')
     await new Promise((r) => setTimeout(r, 100))
   }
 
-  const { context, page, errors } = await newPage(await browser.get())
+  const { context, page, errors } = await newPage(await wb.browser.get())
   try {
-    await page.goto(`${server.url}/history`)
+    await page.goto(`${wb.server.url}/history`)
     const rows = page.locator('.history-page__table .el-table__body tr')
     await rows.nth(1).waitFor()
     assert.equal(await rows.count(), 2)
@@ -96,7 +84,7 @@ test('the history page lists, shows, keeps and clears records', async (t) => {
     assert.deepEqual((await saved).postDataJSON(), { max_records: 0, max_days: 7 })
     assert.equal(await toastText(page, '配置已保存'), '配置已保存')
     await drawer.waitFor({ state: 'hidden' })
-    assert.deepEqual((await postJson(server, 'query-history/config')).data, { max_records: 0, max_days: 7 })
+    assert.deepEqual((await postJson(wb.server, 'query-history/config')).data, { max_records: 0, max_days: 7 })
 
     // A reload reads the setting back into the choice.
     await page.reload()
@@ -118,7 +106,7 @@ test('the history page lists, shows, keeps and clears records', async (t) => {
     await page.locator('.history-page__table .el-table__empty-block').waitFor()
     assert.match(await page.locator('.history-page__pager .el-pagination__total').textContent(), /\b0\b/)
     assert.equal(listed, 0)
-    assert.equal((await postJson(server, 'query-history/list', { page: 1, page_size: 50 })).data.total, 0)
+    assert.equal((await postJson(wb.server, 'query-history/list', { page: 1, page_size: 50 })).data.total, 0)
 
     await setLanguage(page, 'en')
     await page.locator('.history-page__title').filter({ hasText: 'Query History' }).waitFor()

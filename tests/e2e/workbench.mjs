@@ -1,7 +1,16 @@
 // Pieces the workspace dialog tests share: a connection made through the API, a browser tab
 // that holds it, the workspace's tree menus, and the skip rule for endpoints the server does
 // not offer yet.
-import { launchBrowser, missingEndpoints, testbed } from './harness.mjs'
+import { after, before } from 'node:test'
+import {
+  launchBrowser,
+  makeTempDir,
+  missingEndpoints,
+  mysqlRun,
+  psqlRun,
+  startServer,
+  testbed,
+} from './harness.mjs'
 
 // Connection form fields for the test bed's servers, by kind.
 export function formFields(kind) {
@@ -100,4 +109,27 @@ export function lazyBrowser() {
       if (started) await (await started).close()
     },
   }
+}
+
+// What a test file shares: one server in a folder of its own, Chromium once a test needs it,
+// and the databases its tests created, dropped when the file ends.
+export function useWorkbench() {
+  const wb = { dir: null, server: null, browser: lazyBrowser(), dropMysql: [], dropPg: [] }
+  before(async () => {
+    wb.dir = await makeTempDir()
+    wb.server = await startServer(wb.dir.path)
+  })
+  after(async () => {
+    const bed = testbed()
+    for (const db of wb.dropMysql) {
+      await mysqlRun(bed.mysql, `DROP DATABASE IF EXISTS \`${db}\``).catch(() => {})
+    }
+    for (const db of wb.dropPg) {
+      await psqlRun(bed.pg, 'postgres', `DROP DATABASE IF EXISTS "${db}" WITH (FORCE)`).catch(() => {})
+    }
+    await wb.browser.close()
+    await wb.server?.stop()
+    await wb.dir?.remove()
+  })
+  return wb
 }
