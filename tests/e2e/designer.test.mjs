@@ -264,8 +264,9 @@ test('PostgreSQL: create a table in a schema, then rename and retype a column', 
     await edit.locator('.column-table__name input').nth(1).waitFor()
     await edit.locator('.column-table__name input').nth(1).fill('title')
     await chooseType(page, edit, 1, 'TEXT')
+    await edit.locator('.column-table__length input').nth(1).fill('') // TEXT takes no length
     // PostgreSQL renames first, then changes the renamed column.
-    const alter = await boxText(edit, /TYPE TEXT/)
+    const alter = await boxText(edit, /TYPE TEXT;/)
     assert.match(alter, /^ALTER TABLE "public"\."items" RENAME COLUMN "name" TO "title";\n/)
     assert.match(alter, /ALTER COLUMN "title" TYPE TEXT/)
     await execute(edit, '修改成功', db)
