@@ -5,7 +5,6 @@ import assert from 'node:assert/strict'
 import { test } from 'node:test'
 import { mysqlRun, newPage, psqlRun, screenshot, testbed, toastText } from './harness.mjs'
 import {
-  connect,
   openWorkspace,
   setLanguage,
   skipWithout,
@@ -83,10 +82,9 @@ test('MySQL: create a table, then edit its columns, indexes and foreign keys', a
   const db = uniqueName('e2e_designer')
   wb.dropMysql.push(db)
   await mysqlRun(bed.mysql, `CREATE DATABASE ${db}; CREATE TABLE ${db}.users (id INT PRIMARY KEY, email VARCHAR(80));`)
-  const conn = await connect(wb.server, 'mysql')
   const { context, page, errors } = await newPage(await wb.browser.get())
   try {
-    await openWorkspace(page, wb.server, conn)
+    await openWorkspace(page, wb.server, 'mysql')
     await treeRow(page, 'database', db).click()
     await treeCommand(page, 'database', db, 'createTable')
     const create = page.locator('.create-table-dialog')
@@ -241,10 +239,9 @@ test('PostgreSQL: create a table in a schema, then rename and retype a column', 
   const db = uniqueName('e2e_designer')
   wb.dropPg.push(db)
   await psqlRun(bed.pg, 'postgres', `CREATE DATABASE ${db}`)
-  const conn = await connect(wb.server, 'postgresql')
   const { context, page, errors } = await newPage(await wb.browser.get())
   try {
-    await openWorkspace(page, wb.server, conn)
+    await openWorkspace(page, wb.server, 'postgresql')
     await treeRow(page, 'database', db).click()
     await treeCommand(page, 'schema', 'public', 'createTable')
     const create = page.locator('.create-table-dialog')

@@ -7,7 +7,6 @@ import path from 'node:path'
 import { test } from 'node:test'
 import { mysqlRun, newPage, psqlRun, screenshot, testbed, toastText } from './harness.mjs'
 import {
-  connect,
   openWorkspace,
   setLanguage,
   skipWithout,
@@ -50,7 +49,7 @@ test('the structure viewer shows columns, indexes and foreign keys', async (t) =
   const db = await shopDatabase()
   const { context, page, errors } = await newPage(await wb.browser.get())
   try {
-    await openWorkspace(page, wb.server, await connect(wb.server, 'mysql'))
+    await openWorkspace(page, wb.server, 'mysql')
     await treeRow(page, 'database', db).click()
     await treeCommand(page, 'table', 'orders', 'viewStructure')
     const viewer = page.locator('.structure-dialog')
@@ -93,7 +92,7 @@ test('a tab exports its query as CSV', async (t) => {
   const db = await shopDatabase()
   const { context, page, errors } = await newPage(await wb.browser.get())
   try {
-    await openWorkspace(page, wb.server, await connect(wb.server, 'mysql'))
+    await openWorkspace(page, wb.server, 'mysql')
     await treeRow(page, 'database', db).click()
     await treeRow(page, 'table', 'orders').click()
     await page.locator('.query-tab__export').waitFor()
@@ -117,7 +116,7 @@ test('dumps download with the server-given names and import back into another da
   await mysqlRun(bed.mysql, `CREATE DATABASE ${copy}`)
   const { context, page, errors } = await newPage(await wb.browser.get())
   try {
-    await openWorkspace(page, wb.server, await connect(wb.server, 'mysql'))
+    await openWorkspace(page, wb.server, 'mysql')
     await treeRow(page, 'database', db).click()
 
     const table = await download(page, () => treeCommand(page, 'table', 'orders', 'exportData'))
@@ -176,7 +175,7 @@ test('a MySQL database is created with the chosen character set', async (t) => {
   wb.dropMysql.push(name)
   const { context, page, errors } = await newPage(await wb.browser.get())
   try {
-    await openWorkspace(page, wb.server, await connect(wb.server, 'mysql'))
+    await openWorkspace(page, wb.server, 'mysql')
     await page.locator('.object-tree__create').click()
     const dialog = page.locator('.create-database-dialog')
     await dialog.waitFor({ state: 'visible' })
@@ -216,7 +215,7 @@ test('creating a PostgreSQL database switches the workspace to it', async (t) =>
   wb.dropPg.push(name)
   const { context, page, errors } = await newPage(await wb.browser.get())
   try {
-    await openWorkspace(page, wb.server, await connect(wb.server, 'postgresql'))
+    await openWorkspace(page, wb.server, 'postgresql')
     await page.locator('.object-tree__create').click()
     const dialog = page.locator('.create-database-dialog')
     await dialog.waitFor({ state: 'visible' })

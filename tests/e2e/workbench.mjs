@@ -3,6 +3,7 @@
 // not offer yet.
 import { after, before } from 'node:test'
 import {
+  connectInPage,
   launchBrowser,
   makeTempDir,
   missingEndpoints,
@@ -64,18 +65,12 @@ export async function connect(server, kind, database = '') {
   return { dbType: data.dbType, dsn: data.dsn }
 }
 
-// Opens the workspace in `page` on the connection, as a tab that just connected would.
-export async function openWorkspace(page, server, conn, language = 'zh') {
-  await page.goto(`${server.url}/login`)
-  await page.evaluate(
-    ([c, lang]) => {
-      sessionStorage.setItem('dbType', c.dbType)
-      sessionStorage.setItem('dsn', c.dsn)
-      localStorage.setItem('token', 'e2e')
-      localStorage.setItem('language', lang)
-    },
-    [conn, language],
-  )
+// Opens the workspace in `page`, connected to the test bed's server of `kind` as a tab that
+// just connected would be, in `language`.
+export async function openWorkspace(page, server, kind, language = 'zh') {
+  const bed = testbed()
+  await connectInPage(page, server, kind, kind === 'mysql' ? bed.mysql : bed.pg)
+  await page.evaluate((lang) => localStorage.setItem('language', lang), language)
   await page.goto(`${server.url}/database`)
   await page.locator('.object-tree').waitFor()
 }
