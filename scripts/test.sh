@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds with AddressSanitizer and UndefinedBehaviorSanitizer, starts the test servers on
-# loopback, and runs every unit, integration and browser test under ctest.
+# Checks format, builds with AddressSanitizer and UndefinedBehaviorSanitizer, checks names
+# (clang-tidy), starts the test servers on loopback, and runs every unit, integration and
+# browser test under ctest.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -11,6 +12,7 @@ scripts/check-format.sh
 # counts for more than run speed here.
 cmake -S . -B build-test -DTL_SANITIZE=ON -DTL_TESTS=ON -DTL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1"
 cmake --build build-test -j"$jobs"
+scripts/check-tidy.sh build-test
 
 bed="$root/.testbed"
 tests/testbed/testbed.sh stop "$bed" >/dev/null 2>&1 || true

@@ -10,7 +10,7 @@ bool Below(connection::DbVersion v, int major, int minor) {
 }  // namespace
 
 const std::vector<DataTypeInfo>& DataTypeCatalog(common::DbKind kind) {
-  static const auto* kMySQL = new std::vector<DataTypeInfo>{
+  static const auto* const kMySQL = new std::vector<DataTypeInfo>{
       {"TINYINT", "小整数(-128~127)", "Small integer (-128~127)"},
       {"SMALLINT", "小整数", "Small integer"},
       {"MEDIUMINT", "中等整数", "Medium integer"},
@@ -40,7 +40,7 @@ const std::vector<DataTypeInfo>& DataTypeCatalog(common::DbKind kind) {
       {"SET", "集合", "Set"},
       {"JSON", "JSON 数据（5.7+）", "JSON data (5.7+)"},
   };
-  static const auto* kPostgreSQL = new std::vector<DataTypeInfo>{
+  static const auto* const kPostgreSQL = new std::vector<DataTypeInfo>{
       {"SMALLINT", "小整数", "Small integer"},
       {"INT", "整数", "Integer"},
       {"BIGINT", "大整数", "Big integer"},
@@ -61,7 +61,7 @@ const std::vector<DataTypeInfo>& DataTypeCatalog(common::DbKind kind) {
       {"JSONB", "二进制 JSON（9.4+）", "Binary JSON (9.4+)"},
       {"UUID", "UUID 标识", "UUID identifier"},
   };
-  static const auto* kNone = new std::vector<DataTypeInfo>();
+  static const auto* const kNone = new std::vector<DataTypeInfo>();
   switch (kind) {
     case common::DbKind::kMySQL:
       return *kMySQL;

@@ -153,7 +153,7 @@ Status JsonReader::ReadValue(JsonValue* out, int depth) {
         JsonValue member;
         s = ReadValue(&member, depth + 1);
         if (!s.ok()) return s;
-        out->members.emplace_back(std::move(key), std::move(member));
+        out->members.push_back({std::move(key), std::move(member)});
         SkipSpace();
         if (AtEnd()) return Status::Error("unexpected EOF");
         if (in_[pos_] == ',') {

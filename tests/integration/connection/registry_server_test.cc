@@ -88,7 +88,8 @@ class Relay {
       for (int i = 0; i < 2; ++i) {
         if (!p[i].revents) continue;
         ssize_t n = read(p[i].fd, buf, sizeof buf);
-        if (n <= 0 || write(p[1 - i].fd, buf, n) != n) {
+        // MSG_NOSIGNAL: a peer that already closed must end the pump, not the test process.
+        if (n <= 0 || send(p[1 - i].fd, buf, n, MSG_NOSIGNAL) != n) {
           shutdown(a, SHUT_RDWR);
           shutdown(b, SHUT_RDWR);
           return;
