@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "sqlexec/clean.h"
@@ -28,14 +29,28 @@ std::string Script(size_t bytes) {
   return out;
 }
 
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+struct Timing {
+  double wall = 1e9;  // best wall-clock seconds
+  double cpu = 1e9;   // best CPU seconds of this thread: the per-core figure on a busy machine
+};
+
 template <class Fn>
-double BestSeconds(int runs, Fn fn) {
-  double best = 1e9;
+Timing Best(int runs, Fn fn) {
+  Timing best;
   for (int r = 0; r < runs; ++r) {
     auto start = std::chrono::steady_clock::now();
+    const double cpu0 = ThreadCpuSeconds();
     fn();
+    const double cpu = ThreadCpuSeconds() - cpu0;
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (s < best) best = s;
+    if (s < best.wall) best.wall = s;
+    if (cpu < best.cpu) best.cpu = cpu;
   }
   return best;
 }
@@ -49,13 +64,13 @@ int main(int argc, char** argv) {
   const double size_mb = static_cast<double>(script.size()) / (1024.0 * 1024.0);
 
   size_t cleaned_size = 0, statements = 0;
-  const double clean_s =
-      BestSeconds(runs, [&] { cleaned_size = sqlexec::CleanSQL(script).size(); });
-  const double split_s =
-      BestSeconds(runs, [&] { statements = sqlexec::SplitSQLStatements(script).size(); });
+  const Timing clean = Best(runs, [&] { cleaned_size = sqlexec::CleanSQL(script).size(); });
+  const Timing split = Best(runs, [&] { statements = sqlexec::SplitSQLStatements(script).size(); });
   std::printf("script %.1f MB (%zu statements, cleaned to %.1f MB), best of %d runs\n", size_mb,
               statements, static_cast<double>(cleaned_size) / (1024.0 * 1024.0), runs);
-  std::printf("CleanSQL            %8.1f MB/s\n", size_mb / clean_s);
-  std::printf("SplitSQLStatements  %8.1f MB/s\n", size_mb / split_s);
+  std::printf("CleanSQL            %8.1f MB/s per core (CPU time), %8.1f MB/s wall\n",
+              size_mb / clean.cpu, size_mb / clean.wall);
+  std::printf("SplitSQLStatements  %8.1f MB/s per core (CPU time), %8.1f MB/s wall\n",
+              size_mb / split.cpu, size_mb / split.wall);
   return 0;
 }
