@@ -88,7 +88,7 @@ class Relay {
       for (int i = 0; i < 2; ++i) {
         if (!p[i].revents) continue;
         ssize_t n = read(p[i].fd, buf, sizeof buf);
-        if (n <= 0 || write(p[1 - i].fd, buf, n) != n) {
+        if (n <= 0 || send(p[1 - i].fd, buf, n, MSG_NOSIGNAL) != n) {
           shutdown(a, SHUT_RDWR);
           shutdown(b, SHUT_RDWR);
           return;
