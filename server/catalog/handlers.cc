@@ -11,7 +11,7 @@
 #include "connection/connection.h"
 #include "connection/registry.h"
 #include "connection/request.h"
-#include "connection/tunnel.h"
+#include "connection/ssh_tunnel.h"
 
 namespace catalog {
 namespace {
