@@ -19,6 +19,7 @@
 
 #include "common/strings.h"
 #include "db/driver.h"
+#include "db/pg_conninfo.h"
 
 namespace db::internal {
 namespace {
@@ -447,9 +448,9 @@ class PgConn final : public DriverConn {
 
 class PgConnector final : public Connector {
  public:
-  explicit PgConnector(std::string dsn) : dsn_(std::move(dsn)) {}
+  explicit PgConnector(const std::string& dsn) : conninfo_(PostgresConninfoForLibpq(dsn)) {}
   Result<std::unique_ptr<DriverConn>> Connect() override {
-    PgConnPtr c(PQconnectdb(dsn_.c_str()));
+    PgConnPtr c(PQconnectdb(conninfo_.c_str()));
     if (!c || PQstatus(c.get()) != CONNECTION_OK) return Status::Error(TrimmedConnError(c.get()));
     // Cells are read in UTF-8 and dates in ISO form, whatever the server's defaults.
     const char* encoding = PQparameterStatus(c.get(), "client_encoding");
@@ -468,7 +469,7 @@ class PgConnector final : public Connector {
   }
 
  private:
-  std::string dsn_;
+  std::string conninfo_;  // the DSN with its schema as a start-up setting
 };
 
 }  // namespace
