@@ -12,8 +12,9 @@
 namespace preview {
 
 struct JsonValue;
+struct JsonMember;
 // Object members in ascending byte order of their keys, each key once.
-using JsonMembers = std::vector<std::pair<std::string, JsonValue>>;
+using JsonMembers = std::vector<JsonMember>;
 
 struct JsonValue {
   enum class Kind { kNull, kBool, kNumber, kString, kList, kObject };
@@ -24,30 +25,52 @@ struct JsonValue {
   std::vector<JsonValue> list;
   JsonMembers members;
 
-  static JsonValue Null() { return JsonValue(); }
-  static JsonValue Bool(bool b) {
-    JsonValue v;
-    v.kind = Kind::kBool;
-    v.boolean = b;
-    return v;
-  }
-  static JsonValue Number(std::string literal) {
-    JsonValue v;
-    v.kind = Kind::kNumber;
-    v.text = std::move(literal);
-    return v;
-  }
-  static JsonValue String(std::string s) {
-    JsonValue v;
-    v.kind = Kind::kString;
-    v.text = std::move(s);
-    return v;
-  }
+  static JsonValue Null();
+  static JsonValue Bool(bool b);
+  static JsonValue Number(std::string literal);
+  static JsonValue String(std::string s);
 
   bool is_null() const { return kind == Kind::kNull; }
   // The member named key, or nullptr. REQUIRES: kind == kObject.
   const JsonValue* Find(std::string_view key) const;
 };
+
+// One object member, the key first. (A named pair: a std::pair of a type that is still being
+// defined is refused by clang with libstdc++.)
+struct JsonMember {
+  JsonMember() = default;
+  JsonMember(std::string key, JsonValue value);
+  std::string first;
+  JsonValue second;
+};
+
+inline JsonMember::JsonMember(std::string key, JsonValue value)
+    : first(std::move(key)), second(std::move(value)) {}
+
+inline JsonValue JsonValue::Null() { return JsonValue(); }
+inline JsonValue JsonValue::Bool(bool b) {
+  JsonValue v;
+  v.kind = Kind::kBool;
+  v.boolean = b;
+  return v;
+}
+inline JsonValue JsonValue::Number(std::string literal) {
+  JsonValue v;
+  v.kind = Kind::kNumber;
+  v.text = std::move(literal);
+  return v;
+}
+inline JsonValue JsonValue::String(std::string s) {
+  JsonValue v;
+  v.kind = Kind::kString;
+  v.text = std::move(s);
+  return v;
+}
+
+// The value as compact JSON text: no white space, numbers as their literal text, object
+// members in the order held (ascending keys), strings with '"', '\\' and control characters
+// escaped and everything else, non-ASCII text included, as it is.
+std::string CompactJson(const JsonValue& v);
 
 // The name of a kind as the reader's messages use it ("number", "object", ...).
 const char* KindName(JsonValue::Kind kind);
