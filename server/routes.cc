@@ -2,6 +2,7 @@
 
 #include "connection/handlers.h"
 #include "preview/handlers.h"
+#include "preview/request.h"
 #include "store/handlers.h"
 #include "update/handlers.h"
 
@@ -10,6 +11,8 @@ namespace {
 
 constexpr char kApiGroup[] = "/api";
 constexpr char kPreviewGroup[] = "/api/sql-preview";
+// Preview requests describe one edit; their bodies are capped far below the default.
+constexpr size_t kPreviewBody = preview::kMaxPreviewBody;
 
 }  // namespace
 
@@ -24,15 +27,22 @@ const std::vector<http::Route>& RouteTable() {
        "DeleteConnectionHistory"},
       {kApiGroup, "/use-database", connection::HandleUseDatabase, "UseDatabase"},
       // /api/sql-preview
-      {kPreviewGroup, "/row-insert", preview::HandlePreviewRowInsert, "PreviewRowInsert"},
-      {kPreviewGroup, "/row-update", preview::HandlePreviewRowUpdate, "PreviewRowUpdate"},
-      {kPreviewGroup, "/row-delete", preview::HandlePreviewRowDelete, "PreviewRowDelete"},
-      {kPreviewGroup, "/object", preview::HandlePreviewObject, "PreviewObject"},
-      {kPreviewGroup, "/indexes", preview::HandlePreviewIndexes, "PreviewIndexes"},
-      {kPreviewGroup, "/foreign-keys", preview::HandlePreviewForeignKeys, "PreviewForeignKeys"},
-      {kPreviewGroup, "/table-create", preview::HandlePreviewCreateTable, "PreviewCreateTable"},
-      {kPreviewGroup, "/table-alter", preview::HandlePreviewAlterTable, "PreviewAlterTable"},
-      {kPreviewGroup, "/table-info", preview::HandlePreviewTableInfo, "PreviewTableInfo"},
+      {kPreviewGroup, "/row-insert", preview::HandlePreviewRowInsert, "PreviewRowInsert",
+       kPreviewBody},
+      {kPreviewGroup, "/row-update", preview::HandlePreviewRowUpdate, "PreviewRowUpdate",
+       kPreviewBody},
+      {kPreviewGroup, "/row-delete", preview::HandlePreviewRowDelete, "PreviewRowDelete",
+       kPreviewBody},
+      {kPreviewGroup, "/object", preview::HandlePreviewObject, "PreviewObject", kPreviewBody},
+      {kPreviewGroup, "/indexes", preview::HandlePreviewIndexes, "PreviewIndexes", kPreviewBody},
+      {kPreviewGroup, "/foreign-keys", preview::HandlePreviewForeignKeys, "PreviewForeignKeys",
+       kPreviewBody},
+      {kPreviewGroup, "/table-create", preview::HandlePreviewCreateTable, "PreviewCreateTable",
+       kPreviewBody},
+      {kPreviewGroup, "/table-alter", preview::HandlePreviewAlterTable, "PreviewAlterTable",
+       kPreviewBody},
+      {kPreviewGroup, "/table-info", preview::HandlePreviewTableInfo, "PreviewTableInfo",
+       kPreviewBody},
   };
   return kRoutes;
 }

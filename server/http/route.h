@@ -10,11 +10,17 @@
 
 namespace http {
 
+// The cap on a request body unless its route names another: large enough for real SQL
+// scripts. A body over its route's cap is never read; the handler is called with the failure
+// "http: request body too large" (see RequestBody()).
+constexpr size_t kDefaultBodyLimit = 64 * 1024 * 1024;
+
 struct Route {
   const char* group;
   const char* path;
   Handler handler;
   const char* name;  // the operation's name, shown in the route list at start
+  size_t body_limit = kDefaultBodyLimit;
 };
 
 inline std::string FullPath(const Route& r) { return std::string(r.group) + r.path; }
