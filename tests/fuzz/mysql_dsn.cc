@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  db::ParseGoDuration(input);
+  db::ParseDuration(input);
   auto cfg = db::ParseMySQLDSN(input);
   if (!cfg.ok()) return 0;
   std::string written = db::FormatMySQLDSN(*cfg);
