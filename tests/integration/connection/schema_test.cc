@@ -64,12 +64,17 @@ class SchemaTest : public ::testing::Test {
   std::shared_ptr<db::Handle> admin_;
 };
 
+std::string Text(const db::Value& v) {
+  auto t = db::ScanText(v);
+  return t.ok() ? *t : "<" + t.status().message() + ">";
+}
+
 // Current schema and search_path of one session of the handle.
 std::string SchemaOf(db::Handle& h) {
   auto r = h.Query("SELECT current_schema()");
   if (!r.ok()) return "<" + r.status().message() + ">";
   if (r->rows.empty()) return "<no row>";
-  return db::ScanText(r->rows[0][0]).value_or("<null>");
+  return Text(r->rows[0][0]);
 }
 
 TEST_F(SchemaTest, EveryPooledConnectionStartsInTheRequestedSchema) {
@@ -88,13 +93,13 @@ TEST_F(SchemaTest, EveryPooledConnectionStartsInTheRequestedSchema) {
     for (db::Conn& c : leases) {
       auto r = c.Query("SELECT current_schema(), current_setting('search_path')");
       ASSERT_TRUE(r.ok()) << r.status().message();
-      EXPECT_EQ(db::ScanText(r->rows[0][0]).value_or(""), schema);
-      EXPECT_EQ(db::ScanText(r->rows[0][1]).value_or(""), QuoteIdent(schema));
+      EXPECT_EQ(Text(r->rows[0][0]), schema);
+      EXPECT_EQ(Text(r->rows[0][1]), QuoteIdent(schema));
       // RESET goes back to the value the session started with, not to the server's default.
       ASSERT_TRUE(c.Exec("RESET search_path").ok());
       auto again = c.Query("SELECT current_schema()");
       ASSERT_TRUE(again.ok());
-      EXPECT_EQ(db::ScanText(again->rows[0][0]).value_or(""), schema);
+      EXPECT_EQ(Text(again->rows[0][0]), schema);
     }
     leases.clear();
     EXPECT_EQ(SchemaOf(**h), schema);
@@ -108,8 +113,8 @@ TEST_F(SchemaTest, OptionsAlreadyInTheDSNAreKept) {
   ASSERT_TRUE(h.ok()) << h.status().message();
   auto r = (*h)->Query("SELECT current_schema(), current_setting('statement_timeout')");
   ASSERT_TRUE(r.ok()) << r.status().message();
-  EXPECT_EQ(db::ScanText(r->rows[0][0]).value_or(""), "my schema");
-  EXPECT_EQ(db::ScanText(r->rows[0][1]).value_or(""), "4321ms");
+  EXPECT_EQ(Text(r->rows[0][0]), "my schema");
+  EXPECT_EQ(Text(r->rows[0][1]), "4321ms");
 }
 
 TEST_F(SchemaTest, UseDatabaseWithASchemaConnects) {
@@ -125,8 +130,10 @@ TEST_F(SchemaTest, UseDatabaseWithASchemaConnects) {
   }
   // A schema that does not exist still connects: the server only searches it.
   json req = base;
+  req["database"] = "postgres";
   req["schema"] = "no such schema";
-  EXPECT_EQ(PostJson(server, "/api/use-database", req).status, 200);
+  Answer a = PostJson(server, "/api/use-database", req);
+  EXPECT_EQ(a.status, 200) << a.raw;
 }
 
 }  // namespace
