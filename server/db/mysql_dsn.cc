@@ -220,7 +220,8 @@ Result<MySQLConfig> ParseMySQLDSN(std::string_view dsn) {
   } else if (cfg.net == "tcp" && !HasPort(cfg.addr)) {
     // A host with a colon (a bare IPv6 address) goes between brackets, or the port added to it
     // could not be told apart, and the next read would add another.
-    const bool bare_v6 = cfg.addr.front() != '[' && cfg.addr.find(':') != std::string::npos;
+    const bool bracketed = cfg.addr.front() == '[' && cfg.addr.back() == ']';
+    const bool bare_v6 = !bracketed && cfg.addr.find(':') != std::string::npos;
     cfg.addr = bare_v6 ? "[" + cfg.addr + "]:3306" : cfg.addr + ":3306";
   }
   return cfg;
