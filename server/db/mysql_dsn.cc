@@ -218,9 +218,8 @@ Result<MySQLConfig> ParseMySQLDSN(std::string_view dsn) {
     else
       return Status::Error("default addr for network '" + cfg.net + "' unknown");
   } else if (cfg.net == "tcp" && !HasPort(cfg.addr)) {
-    // A host with a colon (a bare IPv6 address) or a stray bracket goes between brackets, or the
-    // port added to it
-    // could not be told apart, and the next read would add another.
+    // A host with a colon (a bare IPv6 address) or a stray bracket goes between brackets, or
+    // the port added to it could not be told apart and the next read would add another.
     const bool bracketed = cfg.addr.front() == '[' && cfg.addr.back() == ']';
     const bool wrap =
         !bracketed && (cfg.addr.front() == '[' || cfg.addr.find(':') != std::string::npos);
