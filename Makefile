@@ -1,7 +1,10 @@
 # make        builds the UI and the server (build/db-tarnlight)
 # make run    installs what is missing, builds, and starts the server on localhost:5001
 # make test   installs what is missing, builds with sanitizers, starts the test servers, runs every test
-.PHONY: all deps ui build run test bench clean
+# make fuzz   builds the libFuzzer harnesses (clang, build-fuzz) and runs each for FUZZ_SECONDS
+.PHONY: all deps ui build run test bench fuzz clean
+
+FUZZ_SECONDS ?= 60
 
 all: build
 
@@ -24,5 +27,8 @@ test: deps ui
 bench: deps ui
 	bench/run.sh
 
+fuzz: deps
+	scripts/fuzz.sh $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-test build-bench
+	rm -rf build build-test build-bench build-fuzz

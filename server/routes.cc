@@ -4,6 +4,7 @@
 #include "connection/handlers.h"
 #include "dump/handlers.h"
 #include "preview/handlers.h"
+#include "preview/request.h"
 #include "sqlexec/handlers.h"
 #include "store/handlers.h"
 #include "update/handlers.h"
@@ -13,6 +14,8 @@ namespace {
 
 constexpr char kApiGroup[] = "/api";
 constexpr char kPreviewGroup[] = "/api/sql-preview";
+// Preview requests describe one edit; their bodies are capped far below the default.
+constexpr size_t kPreviewBody = preview::kMaxPreviewBody;
 constexpr char kHistoryGroup[] = "/api/query-history";
 
 }  // namespace
@@ -45,18 +48,26 @@ const std::vector<http::Route>& RouteTable() {
       {kApiGroup, "/execute-real", sqlexec::HandleExecuteSQLReal, "ExecuteSQLReal"},
       {kApiGroup, "/export-data", sqlexec::HandleExportData, "ExportData"},
       {kApiGroup, "/data-type", catalog::HandleDataType, "DataType"},
-      {kApiGroup, "/import", nullptr, "ImportDatabase", dump::HandleImportDatabase},
+      {kApiGroup, "/import", nullptr, "ImportDatabase", http::kDefaultBodyLimit,
+       dump::HandleImportDatabase},
       {kApiGroup, "/export", dump::HandleExportDatabase, "ExportDatabase"},
       // /api/sql-preview
-      {kPreviewGroup, "/row-insert", preview::HandlePreviewRowInsert, "PreviewRowInsert"},
-      {kPreviewGroup, "/row-update", preview::HandlePreviewRowUpdate, "PreviewRowUpdate"},
-      {kPreviewGroup, "/row-delete", preview::HandlePreviewRowDelete, "PreviewRowDelete"},
-      {kPreviewGroup, "/object", preview::HandlePreviewObject, "PreviewObject"},
-      {kPreviewGroup, "/indexes", preview::HandlePreviewIndexes, "PreviewIndexes"},
-      {kPreviewGroup, "/foreign-keys", preview::HandlePreviewForeignKeys, "PreviewForeignKeys"},
-      {kPreviewGroup, "/table-create", preview::HandlePreviewCreateTable, "PreviewCreateTable"},
-      {kPreviewGroup, "/table-alter", preview::HandlePreviewAlterTable, "PreviewAlterTable"},
-      {kPreviewGroup, "/table-info", preview::HandlePreviewTableInfo, "PreviewTableInfo"},
+      {kPreviewGroup, "/row-insert", preview::HandlePreviewRowInsert, "PreviewRowInsert",
+       kPreviewBody},
+      {kPreviewGroup, "/row-update", preview::HandlePreviewRowUpdate, "PreviewRowUpdate",
+       kPreviewBody},
+      {kPreviewGroup, "/row-delete", preview::HandlePreviewRowDelete, "PreviewRowDelete",
+       kPreviewBody},
+      {kPreviewGroup, "/object", preview::HandlePreviewObject, "PreviewObject", kPreviewBody},
+      {kPreviewGroup, "/indexes", preview::HandlePreviewIndexes, "PreviewIndexes", kPreviewBody},
+      {kPreviewGroup, "/foreign-keys", preview::HandlePreviewForeignKeys, "PreviewForeignKeys",
+       kPreviewBody},
+      {kPreviewGroup, "/table-create", preview::HandlePreviewCreateTable, "PreviewCreateTable",
+       kPreviewBody},
+      {kPreviewGroup, "/table-alter", preview::HandlePreviewAlterTable, "PreviewAlterTable",
+       kPreviewBody},
+      {kPreviewGroup, "/table-info", preview::HandlePreviewTableInfo, "PreviewTableInfo",
+       kPreviewBody},
       // /api/query-history
       {kHistoryGroup, "/list", store::HandleListQueryHistory, "ListQueryHistory"},
       {kHistoryGroup, "/config", store::HandleGetQueryHistoryConfig, "GetQueryHistoryConfig"},

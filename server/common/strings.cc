@@ -8,11 +8,74 @@ bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
+bool IsUnicodeSpace(char32_t c) {
+  switch (c) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+namespace {
+
+// Decodes the well-formed UTF-8 sequence s[0..len) (len 1 to 3 suffices for every white space
+// character); 0xFFFFFFFF when it is not one.
+char32_t DecodeUtf8(std::string_view s) {
+  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  auto cont = [&](size_t i) { return (b(i) & 0xC0) == 0x80; };
+  constexpr char32_t kBad = 0xFFFFFFFF;
+  switch (s.size()) {
+    case 1:
+      return b(0) < 0x80 ? b(0) : kBad;
+    case 2:
+      if (b(0) < 0xC2 || b(0) > 0xDF || !cont(1)) return kBad;
+      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: {
+      if ((b(0) & 0xF0) != 0xE0 || !cont(1) || !cont(2)) return kBad;
+      char32_t c = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+      return c < 0x800 ? kBad : c;
+    }
+  }
+  return kBad;
+}
+
+}  // namespace
+
+size_t LeadingSpaceLength(std::string_view s) {
+  for (size_t len = 1; len <= 3 && len <= s.size(); ++len) {
+    if (IsUnicodeSpace(DecodeUtf8(s.substr(0, len)))) return len;
+  }
+  return 0;
+}
+
+size_t TrailingSpaceLength(std::string_view s) {
+  for (size_t len = 1; len <= 3 && len <= s.size(); ++len) {
+    if (IsUnicodeSpace(DecodeUtf8(s.substr(s.size() - len)))) return len;
+  }
+  return 0;
+}
+
 std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  while (size_t n = LeadingSpaceLength(s)) s.remove_prefix(n);
+  while (size_t n = TrailingSpaceLength(s)) s.remove_suffix(n);
   return s;
 }
+
+bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
 
 std::string ToLower(std::string_view s) {
   std::string out(s);
@@ -34,9 +97,9 @@ std::vector<std::string> SplitFields(std::string_view s) {
   std::vector<std::string> out;
   size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && IsSpace(s[i])) ++i;
+    while (size_t n = LeadingSpaceLength(s.substr(i))) i += n;
     size_t start = i;
-    while (i < s.size() && !IsSpace(s[i])) ++i;
+    while (i < s.size() && LeadingSpaceLength(s.substr(i)) == 0) ++i;
     if (i > start) out.emplace_back(s.substr(start, i - start));
   }
   return out;

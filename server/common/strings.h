@@ -8,12 +8,25 @@
 
 namespace common {
 
-// True for the ASCII white space characters (blank, tab, CR, LF, VT, FF).
+// True for the ASCII white space characters (blank, tab, CR, LF, VT, FF). Only for grammars
+// that are ASCII by definition (libpq connection strings); request text uses the functions
+// below.
 bool IsSpace(char c);
+// True for the code points of Unicode's White_Space property: the ASCII ones, U+0085, U+00A0,
+// U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000 (the ideographic space
+// that Chinese input methods type).
+bool IsUnicodeSpace(char32_t c);
+// The length of the UTF-8 encoded white space character at the start (or end) of s; 0 when
+// s does not begin (end) with one. Invalid UTF-8 is never white space.
+size_t LeadingSpaceLength(std::string_view s);
+size_t TrailingSpaceLength(std::string_view s);
+// s without Unicode white space at either end. The one trim for request text.
 std::string_view TrimSpace(std::string_view s);
+// True when s holds nothing but Unicode white space.
+bool IsBlank(std::string_view s);
 std::string ToLower(std::string_view s);
 std::string ToUpper(std::string_view s);
-// Splits at runs of white space; no empty fields.
+// Splits at runs of Unicode white space; no empty fields.
 std::vector<std::string> SplitFields(std::string_view s);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 bool StartsWith(std::string_view s, std::string_view prefix);

@@ -42,6 +42,24 @@ std::string ReplaceOrAppendField(std::string_view dsn, std::string_view prefix,
   return common::Join(fields, " ");
 }
 
+// The database name as the DSN path: the reader takes the name after the last "/", ends it at
+// the first "?" and undoes %XX escapes, so exactly those three characters are escaped.
+std::string MySQLPathEscape(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '%') {
+      out += "%25";
+    } else if (c == '/') {
+      out += "%2F";
+    } else if (c == '?') {
+      out += "%3F";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 ConnectionMap ConnectionDataToStrings(const nlohmann::json& request) {
@@ -59,7 +77,7 @@ ConnectionMap ConnectionDataToStrings(const nlohmann::json& request) {
 
 std::string BuildMySQLDSN(const ConnectionMap& m) {
   return Get(m, "username") + ":" + Get(m, "password") + "@tcp(" + Get(m, "host") + ":" +
-         Get(m, "port") + ")/" + Get(m, "database") +
+         Get(m, "port") + ")/" + MySQLPathEscape(Get(m, "database")) +
          "?multiStatements=true&timeout=8s&readTimeout=60s&writeTimeout=60s";
 }
 

@@ -25,6 +25,8 @@ using common::ConnectionMap;
 ConnectionMap ConnectionDataToStrings(const nlohmann::json& request);
 
 // "user:password@tcp(host:port)/database?multiStatements=true&timeout=8s&readTimeout=60s&writeTimeout=60s"
+// with "%", "/" and "?" in the database name written as %25, %2F and %3F, so that the DSN
+// reader gives back the name as it was typed.
 std::string BuildMySQLDSN(const ConnectionMap& m);
 // "host=… port=… user=… password=… dbname=… sslmode=disable connect_timeout=8", every value
 // written with QuotePostgresDSNValue so that blanks and quotes cannot split or add keys.

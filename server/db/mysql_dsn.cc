@@ -80,7 +80,7 @@ Status ParseParams(MySQLConfig* cfg, std::string_view params) {
 bool HasPort(std::string_view addr) {
   // "[::1]:3306", "host:3306"; a bare IPv6 literal without brackets has no port we can see.
   if (!addr.empty() && addr.front() == '[') {
-    size_t close = addr.find(']');
+    size_t close = addr.rfind(']');
     return close != std::string_view::npos && close + 1 < addr.size() && addr[close + 1] == ':';
   }
   size_t colon = addr.rfind(':');
@@ -218,7 +218,12 @@ Result<MySQLConfig> ParseMySQLDSN(std::string_view dsn) {
     else
       return Status::Error("default addr for network '" + cfg.net + "' unknown");
   } else if (cfg.net == "tcp" && !HasPort(cfg.addr)) {
-    cfg.addr += ":3306";
+    // A host with a colon (a bare IPv6 address) or a stray bracket goes between brackets, or
+    // the port added to it could not be told apart and the next read would add another.
+    const bool bracketed = cfg.addr.front() == '[' && cfg.addr.back() == ']';
+    const bool wrap =
+        !bracketed && (cfg.addr.front() == '[' || cfg.addr.find(':') != std::string::npos);
+    cfg.addr = wrap ? "[" + cfg.addr + "]:3306" : cfg.addr + ":3306";
   }
   return cfg;
 }

@@ -21,6 +21,7 @@
 
 #include "common/strings.h"
 #include "db/driver.h"
+#include "db/pg_conninfo.h"
 
 namespace db::internal {
 namespace {
@@ -447,95 +448,11 @@ class PgConn final : public DriverConn {
   std::map<Oid, std::string> looked_up_;
 };
 
-// Reads a key/value connection string the way libpq does: key = value pairs separated by white
-// space, a value either single-quoted (backslash escapes the next character) or running to the
-// next white space. False when the text is not of that form.
-bool ParseConnInfo(std::string_view text, std::vector<std::pair<std::string, std::string>>* out) {
-  size_t i = 0;
-  auto skip_space = [&] {
-    while (i < text.size() && common::IsSpace(text[i])) ++i;
-  };
-  while (true) {
-    skip_space();
-    if (i == text.size()) return true;
-    size_t key_start = i;
-    while (i < text.size() && text[i] != '=' && !common::IsSpace(text[i])) ++i;
-    std::string key(text.substr(key_start, i - key_start));
-    skip_space();
-    if (key.empty() || i == text.size() || text[i] != '=') return false;
-    ++i;
-    skip_space();
-    std::string value;
-    if (i < text.size() && text[i] == '\'') {
-      ++i;
-      bool closed = false;
-      while (i < text.size()) {
-        char c = text[i++];
-        if (c == '\\' && i < text.size()) {
-          value.push_back(text[i++]);
-        } else if (c == '\'') {
-          closed = true;
-          break;
-        } else {
-          value.push_back(c);
-        }
-      }
-      if (!closed) return false;
-    } else {
-      while (i < text.size() && !common::IsSpace(text[i])) {
-        char c = text[i++];
-        if (c == '\\' && i < text.size()) c = text[i++];
-        value.push_back(c);
-      }
-    }
-    out->emplace_back(std::move(key), std::move(value));
-  }
-}
-
-// Connects. libpq knows no search_path keyword, so a connection string that names one has it
-// sent as a start-up setting through the options keyword ("-c search_path=…", blanks and
-// backslashes escaped as the options list requires).
-PGconn* ConnectWithSettings(const std::string& dsn) {
-  std::vector<std::pair<std::string, std::string>> fields;
-  if (dsn.find("search_path") == std::string::npos || !ParseConnInfo(dsn, &fields)) {
-    return PQconnectdb(dsn.c_str());
-  }
-  std::string setting;
-  std::vector<std::pair<std::string, std::string>> kept;
-  for (auto& [key, value] : fields) {
-    if (key != "search_path") {
-      kept.emplace_back(key, value);
-      continue;
-    }
-    setting = "-c search_path=";
-    for (char c : value) {
-      if (c == '\\' || common::IsSpace(c)) setting.push_back('\\');
-      setting.push_back(c);
-    }
-  }
-  bool merged = false;
-  for (auto& [key, value] : kept) {
-    if (key == "options") {
-      value += (value.empty() ? "" : " ") + setting;
-      merged = true;
-    }
-  }
-  if (!merged) kept.emplace_back("options", setting);
-  std::vector<const char*> keys, values;
-  for (const auto& [key, value] : kept) {
-    keys.push_back(key.c_str());
-    values.push_back(value.c_str());
-  }
-  keys.push_back(nullptr);
-  values.push_back(nullptr);
-  return PQconnectdbParams(keys.data(), values.data(), 0);
-}
-
 class PgConnector final : public Connector {
  public:
-  explicit PgConnector(std::string dsn) : dsn_(std::move(dsn)) {}
+  explicit PgConnector(const std::string& dsn) : conninfo_(PostgresConninfoForLibpq(dsn)) {}
   Result<std::unique_ptr<DriverConn>> Connect() override {
-    PgConnPtr c(ConnectWithSettings(dsn_));
+    PgConnPtr c(PQconnectdb(conninfo_.c_str()));
     if (!c || PQstatus(c.get()) != CONNECTION_OK) return Status::Error(TrimmedConnError(c.get()));
     // Cells are read in UTF-8 and dates in ISO form, whatever the server's defaults.
     const char* encoding = PQparameterStatus(c.get(), "client_encoding");
@@ -554,7 +471,7 @@ class PgConnector final : public Connector {
   }
 
  private:
-  std::string dsn_;
+  std::string conninfo_;  // the DSN with its schema as a start-up setting
 };
 
 }  // namespace

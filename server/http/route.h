@@ -10,12 +10,19 @@
 
 namespace http {
 
+// The cap on a request body unless its route names another: large enough for real SQL
+// scripts. A body over its route's cap is never read; the handler is called with the failure
+// "http: request body too large" (see RequestBody()).
+constexpr size_t kDefaultBodyLimit = 64 * 1024 * 1024;
+
 struct Route {
   const char* group;
   const char* path;
   Handler handler;
   const char* name;  // the operation's name, shown in the route list at start
-  // Set instead of handler for a route that reads its body as it arrives (handler is null).
+  size_t body_limit = kDefaultBodyLimit;
+  // Set instead of handler for a route that reads its body as it arrives (handler is null); such a
+  // route checks its own cap while it reads, and body_limit does not apply to it.
   StreamHandler stream = nullptr;
 };
 

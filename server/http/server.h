@@ -1,5 +1,14 @@
 // The HTTP server: the routes it is given, the embedded UI, request logging, fault recovery and the
 // same-origin guard in front of everything.
+//
+// Limits, all checked before a body is read:
+// - request bodies: each route's body_limit (route.h): 64 MiB by default (SQL scripts), 2 MiB
+//   for the previews. A Content-Length over the cap is refused unread; a chunked body is counted
+//   as it arrives and cut at the cap. The handler answers its own failure for it (RequestBody()).
+// - a request refused by the Host/Origin guard, or one no route takes, is answered without
+//   reading its body; a connection whose body was left unread is closed after the answer.
+// - 60 s without progress while a request arrives or its answer leaves; 5 s for an idle
+//   keep-alive connection; at shutdown idle connections end at once.
 #pragma once
 
 #include <memory>

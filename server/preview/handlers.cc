@@ -18,7 +18,9 @@ namespace {
 // Decodes the body into Record and answers with what generate(generator, record) returns.
 template <typename Record, typename GenerateFn>
 void Serve(const http::Request& req, http::Response& res, GenerateFn generate) {
-  auto decoded = DecodePreviewRequest<Record>(req.body);
+  auto body = http::RequestBody(req);
+  if (!body.ok()) return http::ReplyError(res, 400, "请求格式不正确: " + body.status().message());
+  auto decoded = DecodePreviewRequest<Record>(*body);
   if (!decoded.ok()) return http::ReplyError(res, 400, decoded.status());
   WriteGeneratedPreview(res, generate(decoded->generator, decoded->record));
 }

@@ -13,6 +13,70 @@ const JsonValue* JsonValue::Find(std::string_view key) const {
   return &it->second;
 }
 
+namespace {
+
+void AppendJsonString(std::string_view s, std::string* out) {
+  static const char kHex[] = "0123456789abcdef";
+  out->push_back('"');
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out->push_back('\\');
+      out->push_back(ch);
+    } else if (c < 0x20) {
+      out->append("\\u00");
+      out->push_back(kHex[c >> 4]);
+      out->push_back(kHex[c & 15]);
+    } else {
+      out->push_back(ch);
+    }
+  }
+  out->push_back('"');
+}
+
+void AppendCompactJson(const JsonValue& v, std::string* out) {
+  switch (v.kind) {
+    case JsonValue::Kind::kNull:
+      out->append("null");
+      break;
+    case JsonValue::Kind::kBool:
+      out->append(v.boolean ? "true" : "false");
+      break;
+    case JsonValue::Kind::kNumber:
+      out->append(v.text);
+      break;
+    case JsonValue::Kind::kString:
+      AppendJsonString(v.text, out);
+      break;
+    case JsonValue::Kind::kList:
+      out->push_back('[');
+      for (size_t i = 0; i < v.list.size(); ++i) {
+        if (i) out->push_back(',');
+        AppendCompactJson(v.list[i], out);
+      }
+      out->push_back(']');
+      break;
+    case JsonValue::Kind::kObject:
+      out->push_back('{');
+      for (size_t i = 0; i < v.members.size(); ++i) {
+        if (i) out->push_back(',');
+        AppendJsonString(v.members[i].first, out);
+        out->push_back(':');
+        AppendCompactJson(v.members[i].second, out);
+      }
+      out->push_back('}');
+      break;
+  }
+}
+
+}  // namespace
+
+std::string CompactJson(const JsonValue& v) {
+  std::string out;
+  AppendCompactJson(v, &out);
+  return out;
+}
+
 const char* KindName(JsonValue::Kind kind) {
   switch (kind) {
     case JsonValue::Kind::kNull:

@@ -35,14 +35,18 @@ struct JsonValue {
   const JsonValue* Find(std::string_view key) const;
 };
 
-// One object member, read like a std::pair. A struct rather than a pair because a pair may not
-// hold a type that is still incomplete, as JsonValue is where JsonMembers is declared.
+// One object member, the key first. (A named pair: a std::pair of a type that is still being
+// defined is refused by clang with libstdc++.)
 struct JsonMember {
-  std::string first;  // the key
-  JsonValue second;   // the value
+  JsonMember() = default;
+  JsonMember(std::string key, JsonValue value);
+  std::string first;
+  JsonValue second;
 };
 
-// Defined where JsonMember is complete: making a JsonValue makes its JsonMembers.
+inline JsonMember::JsonMember(std::string key, JsonValue value)
+    : first(std::move(key)), second(std::move(value)) {}
+
 inline JsonValue JsonValue::Null() { return JsonValue(); }
 inline JsonValue JsonValue::Bool(bool b) {
   JsonValue v;
@@ -62,6 +66,11 @@ inline JsonValue JsonValue::String(std::string s) {
   v.text = std::move(s);
   return v;
 }
+
+// The value as compact JSON text: no white space, numbers as their literal text, object
+// members in the order held (ascending keys), strings with '"', '\\' and control characters
+// escaped and everything else, non-ASCII text included, as it is.
+std::string CompactJson(const JsonValue& v);
 
 // The name of a kind as the reader's messages use it ("number", "object", ...).
 const char* KindName(JsonValue::Kind kind);

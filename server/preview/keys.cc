@@ -13,8 +13,6 @@ constexpr auto kForeignKeyActions = std::to_array<std::string_view>(
     {"CASCADE", "NO ACTION", "RESTRICT", "SET DEFAULT", "SET NULL"});
 static_assert(std::is_sorted(kForeignKeyActions.begin(), kForeignKeyActions.end()));
 
-bool IsBlank(std::string_view s) { return common::TrimSpace(s).empty(); }
-
 // Checks the table and both lists (the original first), then emits drops for names that went
 // away or changed (ascending name order), then creates for names that are new or changed.
 template <typename Def, typename ByNameFn, typename DropFn, typename CreateFn>
@@ -42,7 +40,7 @@ common::Result<std::string> DiffPreview(std::string_view table, const std::vecto
 }  // namespace
 
 std::string NormalizedForeignKeyAction(std::string_view action) {
-  if (IsBlank(action)) return "RESTRICT";
+  if (common::IsBlank(action)) return "RESTRICT";
   return common::ToUpper(common::Join(common::SplitFields(action), " "));
 }
 
@@ -58,7 +56,7 @@ std::string QuotedIdentifiers(const Generator& g, const std::vector<std::string>
 common::Result<IndexMap> IndexDefinitionsByName(const std::vector<IndexDefinition>& list) {
   IndexMap out;
   for (const IndexDefinition& index : list) {
-    if (IsBlank(index.name)) return Status::Error("索引名称不能为空");
+    if (common::IsBlank(index.name)) return Status::Error("索引名称不能为空");
     if (index.columns.empty()) return Status::Error("索引字段不能为空");
     if (!out.emplace(index.name, index).second) {
       return Status::Error("索引名称重复: " + index.name);
@@ -71,14 +69,14 @@ common::Result<ForeignKeyMap> ForeignKeyDefinitionsByName(
     const std::vector<ForeignKeyDefinition>& list) {
   ForeignKeyMap out;
   for (const ForeignKeyDefinition& fk : list) {
-    if (IsBlank(fk.name)) return Status::Error("外键名称不能为空");
+    if (common::IsBlank(fk.name)) return Status::Error("外键名称不能为空");
     if (fk.columns.empty() || fk.reference_columns.empty()) {
       return Status::Error("外键字段不能为空");
     }
     if (fk.columns.size() != fk.reference_columns.size()) {
       return Status::Error("外键字段数量必须一致");
     }
-    if (IsBlank(fk.reference_table)) return Status::Error("引用表不能为空");
+    if (common::IsBlank(fk.reference_table)) return Status::Error("引用表不能为空");
     ForeignKeyDefinition normalized = fk;
     normalized.on_delete = NormalizedForeignKeyAction(fk.on_delete);
     normalized.on_update = NormalizedForeignKeyAction(fk.on_update);

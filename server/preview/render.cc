@@ -75,12 +75,8 @@ std::string PlainText(const JsonValue& v) {
 
 std::string NormalizedTypeName(std::string_view column_type) {
   std::string_view t = common::TrimSpace(column_type);
-  t = t.substr(0, t.find('('));
-  size_t i = 0;
-  while (i < t.size() && common::IsSpace(t[i])) ++i;
-  size_t start = i;
-  while (i < t.size() && !common::IsSpace(t[i])) ++i;
-  return common::ToUpper(t.substr(start, i - start));
+  std::vector<std::string> words = common::SplitFields(t.substr(0, t.find('(')));
+  return words.empty() ? std::string() : common::ToUpper(words.front());
 }
 
 common::Result<std::string> BitLiteral(const JsonValue& v) {
@@ -128,6 +124,10 @@ common::Result<std::string> RenderValue(const Generator& g, const JsonValue& v,
     std::string text = PlainText(v);
     if (!IsNumericLiteral(text)) return Status::Error("无效的数值: " + text);
     return text;
+  }
+  // A list or object for a JSON column is the JSON text itself, which the server can read.
+  if ((base == "JSON" || base == "JSONB") && (v.kind == Kind::kList || v.kind == Kind::kObject)) {
+    return QuoteText(g, CompactJson(v));
   }
   if (ContainsName(kTextTypes, base)) return QuoteText(g, PlainText(v));
   switch (v.kind) {

@@ -58,7 +58,11 @@ common::Result<std::string> PreviewRowInsert(const Generator& g, std::string_vie
   Status s = ValidateTableName(table);
   if (!s.ok()) return s;
   std::string ref = QualifiedTable(g, schema, table);
-  if (values.empty()) return "INSERT INTO " + ref + " DEFAULT VALUES;";
+  if (values.empty()) {
+    // MySQL and MariaDB have no DEFAULT VALUES clause; an empty column list says the same.
+    if (g.IsMySQL()) return "INSERT INTO " + ref + " () VALUES ();";
+    return "INSERT INTO " + ref + " DEFAULT VALUES;";
+  }
   std::string names, rendered_values;
   for (const auto& [column, value] : values) {
     auto rendered = RenderColumnValue(g, column, value, types, "字段 ");

@@ -8,11 +8,7 @@ namespace preview {
 using common::Status;
 using Statements = std::vector<std::string>;
 
-namespace {
-
-bool IsBlank(std::string_view s) { return common::TrimSpace(s).empty(); }
-
-}  // namespace
+namespace {}  // namespace
 
 common::Result<Statements> RenderPostgresColumnAlter(const Generator& g, std::string_view table_ref,
                                                      const ColumnDefinition* original,
@@ -64,11 +60,11 @@ common::Result<Statements> RenderColumnChange(const Generator& g, std::string_vi
     return Statements{alter + " ADD COLUMN " + *def};
   }
   if (change.action == "drop") {
-    if (IsBlank(change.original_name)) return Status::Error("删除字段必须包含字段名称");
+    if (common::IsBlank(change.original_name)) return Status::Error("删除字段必须包含字段名称");
     return Statements{alter + " DROP COLUMN " + QuoteIdentifier(g, change.original_name)};
   }
   if (change.action == "alter") {
-    if (IsBlank(column.name)) return Status::Error("字段名称不能为空");
+    if (common::IsBlank(column.name)) return Status::Error("字段名称不能为空");
     if (g.IsPostgres()) {
       return RenderPostgresColumnAlter(g, table_ref, change.original ? &*change.original : nullptr,
                                        column);
@@ -78,7 +74,7 @@ common::Result<Statements> RenderColumnChange(const Generator& g, std::string_vi
     return Statements{alter + " MODIFY COLUMN " + *def};
   }
   if (change.action == "rename") {
-    if (IsBlank(change.original_name) || IsBlank(column.name)) {
+    if (common::IsBlank(change.original_name) || common::IsBlank(column.name)) {
       return Status::Error("重命名字段必须包含原字段名和新字段名");
     }
     if (g.IsPostgres()) {
@@ -119,7 +115,7 @@ common::Result<std::string> PreviewTableInfo(const Generator& g, std::string_vie
                                              std::string_view comment) {
   Status s = ValidateTableName(table);
   if (!s.ok()) return s;
-  std::string_view target_name = IsBlank(new_name) ? table : new_name;
+  std::string_view target_name = common::IsBlank(new_name) ? table : new_name;
   std::string present = QualifiedTable(g, schema, table);
   std::string target = present;
   Statements statements;

@@ -56,6 +56,7 @@ class ServerProcess {
 
   bool ready() const { return ready_; }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   const std::string& appdata() const { return appdata_; }
   const std::string& workdir() const { return workdir_; }
   httplib::Client Client() const;

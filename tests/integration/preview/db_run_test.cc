@@ -269,6 +269,36 @@ void RunSession(Db& db, const std::string& db_type, const std::string& schema) {
               "<null>");
   }
 
+  // An empty row from the grid, and lists and objects for JSON columns.
+  ASSERT_EQ(db.Exec(mysql ? "CREATE TABLE tl_docs (id INT AUTO_INCREMENT PRIMARY KEY, doc JSON, "
+                            "note VARCHAR(10) DEFAULT 'x')"
+                          : "CREATE TABLE tl_docs (id SERIAL PRIMARY KEY, doc JSONB, raw JSON, "
+                            "note VARCHAR(10) DEFAULT 'x')"),
+            "");
+  RUN_PREVIEW(db, preview::HandlePreviewRowInsert,
+              (json{{"table", "tl_docs"}, {"values", json::object()}}));
+  EXPECT_EQ(db.QueryOne("SELECT note FROM tl_docs WHERE id = 1"), "x");
+  const std::string text = "it's \"q\" C:\\dir\\ 中\n";
+  json doc_types = {{"doc", mysql ? "JSON" : "JSONB"}, {"raw", "JSON"}};
+  json doc_values = {{"doc", {{"s", text}, {"n", {1.5, nullptr, true}}, {"o", json::object()}}}};
+  if (!mysql) doc_values["raw"] = json::array({1, "a", json::array()});
+  RUN_PREVIEW(db, preview::HandlePreviewRowInsert,
+              (json{{"table", "tl_docs"}, {"values", doc_values}, {"columnTypes", doc_types}}));
+  EXPECT_EQ(db.QueryOne(mysql ? "SELECT JSON_UNQUOTE(JSON_EXTRACT(doc, '$.s')) FROM tl_docs"
+                              : "SELECT doc->>'s' FROM tl_docs WHERE id = 2"),
+            text);
+  RUN_PREVIEW(db, preview::HandlePreviewRowUpdate,
+              (json{{"table", "tl_docs"},
+                    {"values", {{"doc", json::array({"x", json::object({{"k", 2}})})}}},
+                    {"where", {{"id", 2}}},
+                    {"columnTypes", doc_types}}));
+  EXPECT_EQ(db.QueryOne(mysql ? "SELECT JSON_EXTRACT(doc, '$[1].k') FROM tl_docs WHERE id = 2"
+                              : "SELECT doc->1->>'k' FROM tl_docs WHERE id = 2"),
+            "2");
+  if (!mysql) EXPECT_EQ(db.QueryOne("SELECT json_array_length(raw) FROM tl_docs"), "3");
+  RUN_PREVIEW(db, preview::HandlePreviewObject,
+              (json{{"table", "tl_docs"}, {"action", "drop_table"}}));
+
   RUN_PREVIEW(db, preview::HandlePreviewObject,
               (json{{"table", "tl_orders2"}, {"action", "drop_table"}}));
   RUN_PREVIEW(db, preview::HandlePreviewObject,

@@ -45,5 +45,39 @@ TEST(PercentEscape, KeepsUnreservedBytes) {
   EXPECT_EQ(PathEscape("a b$&+:=@/"), "a%20b$&+:=@%2F");
 }
 
+TEST(TrimSpace, TrimsUnicodeWhiteSpaceOnly) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"  a b  ", "a b"},
+      {"\t\r\n\v\fx\f", "x"},
+      {"\u3000b\u3000", "b"},              // ideographic space
+      {"\u00a0\u2003x\u2009\u200a", "x"},  // no-break, em, thin and hair spaces
+      {"\u1680\u2028\u2029\u202f\u205f\u0085y", "y"},
+      {"\u3000", ""},
+      {"\u200bz\u200b", "\u200bz\u200b"},  // zero-width space is not white space
+      {"\ufeffz", "\ufeffz"},              // nor is the byte-order mark
+      {"中\u3000文", "中\u3000文"},        // inner white space stays
+      {"\xe3\x80", "\xe3\x80"},            // a cut sequence is not white space
+      {"\xc2", "\xc2"},
+      {"\xe0\x80\xa0x", "\xe0\x80\xa0x"},  // an overlong blank neither
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
+    EXPECT_EQ(IsBlank(c.in), std::string_view(c.want).empty()) << c.in;
+  }
+}
+
+TEST(SplitFields, SplitsAtUnicodeWhiteSpace) {
+  EXPECT_EQ(SplitFields("\u3000double\u00a0 precision\t"),
+            (std::vector<std::string>{"double", "precision"}));
+  EXPECT_TRUE(SplitFields("\u3000 \u2003").empty());
+  // Bytes that only look like the start of a white space character are kept.
+  EXPECT_EQ(SplitFields("a\xe3\x80"), (std::vector<std::string>{"a\xe3\x80"}));
+}
+
 }  // namespace
 }  // namespace common

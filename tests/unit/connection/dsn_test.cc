@@ -55,6 +55,11 @@ TEST(ConnectWithBaseData, BuildsTheFormOfEachKind) {
        "root:p@ss:/w rd@tcp(db.local:3306)/shop?multiStatements=true&timeout=8s&"
        "readTimeout=60s&writeTimeout=60s",
        "mysql"},
+      {"mysql escapes only what the reader unescapes in the database name",
+       {{"dbType", "mysql"}, {"database", "audit sp%ace/x?y+z@é"}},
+       "root:s3cret@tcp(db.local:3306)/audit sp%25ace%2Fx%3Fy+z@é?multiStatements=true&"
+       "timeout=8s&readTimeout=60s&writeTimeout=60s",
+       "mysql"},
       {"tunnel dsn wins",
        {{"dbType", "postgresql"}, {"dsn", "host=127.0.0.1 port=4000"}},
        "host=127.0.0.1 port=4000",
@@ -71,6 +76,13 @@ TEST(ConnectWithBaseData, BuildsTheFormOfEachKind) {
     DSNAndKind got = ConnectWithBaseData(m);
     EXPECT_EQ(got.dsn, c.dsn);
     EXPECT_EQ(got.kind ? std::string(common::Traits(*got.kind).request_name) : "", c.kind);
+  }
+  // The reader gives back every database name as it was typed.
+  for (const char* name : {"audit sp%ace", "a/b", "q?x=1", "%41", "plain", "$&+:=@ é"}) {
+    auto cfg =
+        db::ParseMySQLDSN(ConnectWithBaseData({{"dbType", "mysql"}, {"database", name}}).dsn);
+    ASSERT_TRUE(cfg.ok()) << name;
+    EXPECT_EQ(cfg->db, name);
   }
   // Missing keys count as empty values.
   EXPECT_EQ(ConnectWithBaseData({{"dbType", "mysql"}}).dsn,

@@ -44,6 +44,8 @@ TEST(ParseMySQLDSN, SplitsUserAddressDatabaseAndOptions) {
       {"address without port", "u@tcp(h)/?charset=utf8mb4&loc=Asia%2FShanghai&note=a+b", kept},
       {"IPv6 literal keeps its port", "u@tcp([::1]:3310)/d", cfg("u", "", "[::1]:3310", "d")},
       {"IPv6 literal gets a port", "u@tcp([::1])/d", cfg("u", "", "[::1]:3306", "d")},
+      {"bare IPv6 literal gets brackets and a port", "u@tcp(::1)/d",
+       cfg("u", "", "[::1]:3306", "d")},
       {"escaped database name", "u@tcp(h:1)/my%20db", cfg("u", "", "h:1", "my db")},
       {"option without value is skipped", "u@tcp(h:1)/d?flag", cfg("u", "", "h:1", "d")},
       {"unix socket", "u@unix(/run/mysqld.sock)/d", unix_sock},
