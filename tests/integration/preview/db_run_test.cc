@@ -284,9 +284,10 @@ void RunSession(Db& db, const std::string& db_type, const std::string& schema) {
   if (!mysql) doc_values["raw"] = json::array({1, "a", json::array()});
   RUN_PREVIEW(db, preview::HandlePreviewRowInsert,
               (json{{"table", "tl_docs"}, {"values", doc_values}, {"columnTypes", doc_types}}));
-  EXPECT_EQ(db.QueryOne(mysql ? "SELECT JSON_UNQUOTE(JSON_EXTRACT(doc, '$.s')) FROM tl_docs"
-                              : "SELECT doc->>'s' FROM tl_docs WHERE id = 2"),
-            text);
+  EXPECT_EQ(
+      db.QueryOne(mysql ? "SELECT JSON_UNQUOTE(JSON_EXTRACT(doc, '$.s')) FROM tl_docs WHERE id = 2"
+                        : "SELECT doc->>'s' FROM tl_docs WHERE id = 2"),
+      text);
   RUN_PREVIEW(db, preview::HandlePreviewRowUpdate,
               (json{{"table", "tl_docs"},
                     {"values", {{"doc", json::array({"x", json::object({{"k", 2}})})}}},
@@ -295,7 +296,8 @@ void RunSession(Db& db, const std::string& db_type, const std::string& schema) {
   EXPECT_EQ(db.QueryOne(mysql ? "SELECT JSON_EXTRACT(doc, '$[1].k') FROM tl_docs WHERE id = 2"
                               : "SELECT doc->1->>'k' FROM tl_docs WHERE id = 2"),
             "2");
-  if (!mysql) EXPECT_EQ(db.QueryOne("SELECT json_array_length(raw) FROM tl_docs"), "3");
+  if (!mysql)
+    EXPECT_EQ(db.QueryOne("SELECT json_array_length(raw) FROM tl_docs WHERE id = 2"), "3");
   RUN_PREVIEW(db, preview::HandlePreviewObject,
               (json{{"table", "tl_docs"}, {"action", "drop_table"}}));
 
