@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalog/handlers.h"
 #include "common/crypto.h"
 #include "common/stop_signal.h"
 #include "connection/connection.h"
@@ -647,6 +648,20 @@ TEST_P(SSHHandlersTest, TestAndConnectThroughATunnel) {
     EXPECT_EQ(st, want) << b.dump();
     EXPECT_EQ(TunnelCount(), 0) << b.dump();
   }
+
+  // The database list of the connect form goes through a tunnel of its own, ended with it.
+  auto [lst, lbody] = Call(catalog::HandleGetUserDatabases, Fields());
+  ASSERT_EQ(lst, 200) << lbody.dump();
+  EXPECT_TRUE(lbody["databases"].is_array()) << lbody.dump();
+  if (std::string(GetParam().kind) == "postgresql") {
+    EXPECT_NE(std::find(lbody["databases"].begin(), lbody["databases"].end(), "postgres"),
+              lbody["databases"].end())
+        << lbody.dump();
+  }
+  EXPECT_EQ(TunnelCount(), 0);
+  auto [lbad, lbad_body] = Call(catalog::HandleGetUserDatabases, bad_password);
+  EXPECT_EQ(lbad, 500) << lbad_body.dump();
+  EXPECT_EQ(TunnelCount(), 0);
 
   // Connect: the pool owns the tunnel; the DSN is the tunnel form on its port.
   json fields = Fields();
