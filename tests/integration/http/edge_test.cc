@@ -323,9 +323,10 @@ TEST_F(EdgeTest, LogLineOfABrokenBodyNamesClientAndMethod) {
   EXPECT_EQ(StatusOf(answer), 400) << answer;
   EXPECT_EQ(BodyOf(answer), json({{"error", "unexpected EOF"}}));
   std::string out;
-  for (int i = 0; i < 50; ++i) {
+  // The route list names the path too: wait for the request's own log line.
+  for (int i = 0; i < 250; ++i) {
     out = server_->StdoutText();
-    if (out.find("/api/test-connection") != std::string::npos) break;
+    if (out.find("POST \"/api/test-connection\"") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_NE(out.find("| 400 |"), std::string::npos) << out;
