@@ -9,7 +9,8 @@ namespace {
 
 using nlohmann::json;
 
-// What the Go database/sql layer says when a single-row read finds no row; the browser shows it.
+// The failure text of a single-row read that finds no row ("sql: no rows in result set"); the
+// browser shows it as it is.
 constexpr char kNoRows[] = "sql: no rows in result set";
 
 }  // namespace
