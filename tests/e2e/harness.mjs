@@ -219,7 +219,8 @@ export async function missingEndpoints(server, paths) {
 export async function toastText(page, part) {
   const t = page.locator('.el-message', { hasText: part }).last()
   await t.waitFor({ state: 'visible', timeout: 15_000 })
-  return (await t.textContent()).trim()
+  // A repeated message is grouped into one toast with a count badge; the text is the content's.
+  return (await t.locator('.el-message__content').textContent()).trim()
 }
 
 // Connects through the API as the connection page does, and leaves in the page's storage what
