@@ -18,6 +18,7 @@ cmake -S . -B build-bench -DTL_SANITIZE=OFF -DTL_TESTS=OFF -DTL_BENCH=ON \
 cmake --build build-bench --target db-tarnlight -j"$(nproc)" >/dev/null
 
 work="$(mktemp -d)"
+chmod 755 "$work"  # the test bed below it runs servers as other users
 cleanup() {
   [[ -n "${server_pid:-}" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
   [[ -n "${bed:-}" ]] && tests/testbed/testbed.sh stop "$bed" >/dev/null 2>&1
