@@ -19,9 +19,51 @@
 #include "common/strings.h"
 #include "db/driver.h"
 #include "db/mysql_dsn.h"
+#include "platform/shared_library.h"
 
 namespace db::internal {
 namespace {
+
+// The client library's functions, called through the copy loaded at the first connection.
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_affected_rows)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_close)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_errno)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_error)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_fetch_fields)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_fetch_lengths)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_fetch_row)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_field_count)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_free_result)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_get_socket)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_init)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_insert_id)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_next_result)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_num_fields)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_options)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_ping)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_real_connect)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_real_query)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_server_init)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_sqlstate)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_stmt_affected_rows)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_stmt_bind_param)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_stmt_bind_result)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_stmt_close)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_stmt_errno)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_stmt_error)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_stmt_execute)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_stmt_fetch)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_stmt_fetch_column)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_stmt_free_result)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_stmt_init)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_stmt_insert_id)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_stmt_next_result)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_stmt_param_count)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_stmt_prepare)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_stmt_result_metadata)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_stmt_sqlstate)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_thread_id)
+TL_LAZY_CALL(platform::kMariaDBClient, mysql_use_result)
 
 using common::Result;
 using common::Status;
@@ -228,25 +270,25 @@ Result<MySQLPtr> RawConnect(const MySQLConfig& cfg, bool multi_statements) {
   if (!m) return Status::Error("mysql_init: out of memory");
   if (cfg.timeout.count() > 0) {
     unsigned t = Seconds(cfg.timeout);
-    mysql_optionsv(m.get(), MYSQL_OPT_CONNECT_TIMEOUT, &t);
+    mysql_options(m.get(), MYSQL_OPT_CONNECT_TIMEOUT, &t);
   }
   if (cfg.read_timeout.count() > 0) {
     unsigned t = Seconds(cfg.read_timeout);
-    mysql_optionsv(m.get(), MYSQL_OPT_READ_TIMEOUT, &t);
+    mysql_options(m.get(), MYSQL_OPT_READ_TIMEOUT, &t);
   }
   if (cfg.write_timeout.count() > 0) {
     unsigned t = Seconds(cfg.write_timeout);
-    mysql_optionsv(m.get(), MYSQL_OPT_WRITE_TIMEOUT, &t);
+    mysql_options(m.get(), MYSQL_OPT_WRITE_TIMEOUT, &t);
   }
   if (addr->socket.empty()) {
     unsigned proto = MYSQL_PROTOCOL_TCP;
-    mysql_optionsv(m.get(), MYSQL_OPT_PROTOCOL, &proto);
+    mysql_options(m.get(), MYSQL_OPT_PROTOCOL, &proto);
   }
   std::string charset = "utf8mb4";
   if (auto it = cfg.params.find("charset"); it != cfg.params.end() && !it->second.empty()) {
     charset = it->second.substr(0, it->second.find(','));
   }
-  mysql_optionsv(m.get(), MYSQL_SET_CHARSET_NAME, charset.c_str());
+  mysql_options(m.get(), MYSQL_SET_CHARSET_NAME, charset.c_str());
   unsigned long flags = CLIENT_MULTI_RESULTS | CLIENT_PS_MULTI_RESULTS;
   if (multi_statements) flags |= CLIENT_MULTI_STATEMENTS;
   if (!mysql_real_connect(m.get(), addr->host.c_str(), cfg.user.c_str(), cfg.password.c_str(),
@@ -581,6 +623,7 @@ class MySQLConnector final : public Connector {
 }  // namespace
 
 Result<std::unique_ptr<Connector>> NewMySQLConnector(const std::string& dsn) {
+  if (common::Status s = platform::kMariaDBClient.Load(); !s.ok()) return s;
   auto cfg = ParseMySQLDSN(dsn);
   if (!cfg.ok()) return cfg.status();
   return std::unique_ptr<Connector>(std::make_unique<MySQLConnector>(std::move(*cfg)));

@@ -22,9 +22,48 @@
 #include "common/strings.h"
 #include "db/driver.h"
 #include "db/pg_conninfo.h"
+#include "platform/shared_library.h"
 
 namespace db::internal {
 namespace {
+
+// The client library's functions, called through the copy loaded at the first connection.
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQbackendPID)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQcancel)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQclear)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQcmdTuples)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQconnectdb)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQconsumeInput)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQerrorMessage)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQexec)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQexecParams)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQfinish)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQfmod)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQfname)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQfreeCancel)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQfreemem)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQftype)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQgetCancel)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQgetCopyData)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQgetResult)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQgetisnull)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQgetlength)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQgetvalue)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQnfields)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQnotifies)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQntuples)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQparameterStatus)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQputCopyEnd)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQresultErrorField)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQresultErrorMessage)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQresultStatus)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQsendQuery)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQsendQueryParams)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQsetClientEncoding)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQsetNoticeReceiver)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQsocket)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQstatus)
+TL_LAZY_CALL(platform::kPostgreSQLClient, PQtransactionStatus)
 
 using common::Result;
 using common::Status;
@@ -477,6 +516,7 @@ class PgConnector final : public Connector {
 }  // namespace
 
 Result<std::unique_ptr<Connector>> NewPostgresConnector(const std::string& dsn) {
+  if (common::Status s = platform::kPostgreSQLClient.Load(); !s.ok()) return s;
   return std::unique_ptr<Connector>(std::make_unique<PgConnector>(dsn));
 }
 
