@@ -30,36 +30,36 @@ namespace connection {
 namespace {
 
 // The client library's functions, called through the copy loaded at the first connection.
-TL_LAZY_CALL(platform::kSSHClient, ssh_channel_free)
-TL_LAZY_CALL(platform::kSSHClient, ssh_channel_is_closed)
-TL_LAZY_CALL(platform::kSSHClient, ssh_channel_is_eof)
-TL_LAZY_CALL(platform::kSSHClient, ssh_channel_new)
-TL_LAZY_CALL(platform::kSSHClient, ssh_channel_open_forward)
-TL_LAZY_CALL(platform::kSSHClient, ssh_channel_read_nonblocking)
-TL_LAZY_CALL(platform::kSSHClient, ssh_channel_send_eof)
-TL_LAZY_CALL(platform::kSSHClient, ssh_channel_window_size)
-TL_LAZY_CALL(platform::kSSHClient, ssh_channel_write)
-TL_LAZY_CALL(platform::kSSHClient, ssh_connect)
-TL_LAZY_CALL(platform::kSSHClient, ssh_disconnect)
-TL_LAZY_CALL(platform::kSSHClient, ssh_event_add_session)
-TL_LAZY_CALL(platform::kSSHClient, ssh_event_dopoll)
-TL_LAZY_CALL(platform::kSSHClient, ssh_event_free)
-TL_LAZY_CALL(platform::kSSHClient, ssh_event_new)
-TL_LAZY_CALL(platform::kSSHClient, ssh_event_remove_session)
-TL_LAZY_CALL(platform::kSSHClient, ssh_free)
-TL_LAZY_CALL(platform::kSSHClient, ssh_get_error)
-TL_LAZY_CALL(platform::kSSHClient, ssh_get_fd)
-TL_LAZY_CALL(platform::kSSHClient, ssh_get_poll_flags)
-TL_LAZY_CALL(platform::kSSHClient, ssh_is_connected)
-TL_LAZY_CALL(platform::kSSHClient, ssh_key_free)
-TL_LAZY_CALL(platform::kSSHClient, ssh_new)
-TL_LAZY_CALL(platform::kSSHClient, ssh_options_set)
-TL_LAZY_CALL(platform::kSSHClient, ssh_pki_import_privkey_base64)
-TL_LAZY_CALL(platform::kSSHClient, ssh_session_is_known_server)
-TL_LAZY_CALL(platform::kSSHClient, ssh_session_update_known_hosts)
-TL_LAZY_CALL(platform::kSSHClient, ssh_set_blocking)
-TL_LAZY_CALL(platform::kSSHClient, ssh_userauth_password)
-TL_LAZY_CALL(platform::kSSHClient, ssh_userauth_publickey)
+TL_LAZY_CALL(platform::ssh_client_library, ssh_channel_free)
+TL_LAZY_CALL(platform::ssh_client_library, ssh_channel_is_closed)
+TL_LAZY_CALL(platform::ssh_client_library, ssh_channel_is_eof)
+TL_LAZY_CALL(platform::ssh_client_library, ssh_channel_new)
+TL_LAZY_CALL(platform::ssh_client_library, ssh_channel_open_forward)
+TL_LAZY_CALL(platform::ssh_client_library, ssh_channel_read_nonblocking)
+TL_LAZY_CALL(platform::ssh_client_library, ssh_channel_send_eof)
+TL_LAZY_CALL(platform::ssh_client_library, ssh_channel_window_size)
+TL_LAZY_CALL(platform::ssh_client_library, ssh_channel_write)
+TL_LAZY_CALL(platform::ssh_client_library, ssh_connect)
+TL_LAZY_CALL(platform::ssh_client_library, ssh_disconnect)
+TL_LAZY_CALL(platform::ssh_client_library, ssh_event_add_session)
+TL_LAZY_CALL(platform::ssh_client_library, ssh_event_dopoll)
+TL_LAZY_CALL(platform::ssh_client_library, ssh_event_free)
+TL_LAZY_CALL(platform::ssh_client_library, ssh_event_new)
+TL_LAZY_CALL(platform::ssh_client_library, ssh_event_remove_session)
+TL_LAZY_CALL(platform::ssh_client_library, ssh_free)
+TL_LAZY_CALL(platform::ssh_client_library, ssh_get_error)
+TL_LAZY_CALL(platform::ssh_client_library, ssh_get_fd)
+TL_LAZY_CALL(platform::ssh_client_library, ssh_get_poll_flags)
+TL_LAZY_CALL(platform::ssh_client_library, ssh_is_connected)
+TL_LAZY_CALL(platform::ssh_client_library, ssh_key_free)
+TL_LAZY_CALL(platform::ssh_client_library, ssh_new)
+TL_LAZY_CALL(platform::ssh_client_library, ssh_options_set)
+TL_LAZY_CALL(platform::ssh_client_library, ssh_pki_import_privkey_base64)
+TL_LAZY_CALL(platform::ssh_client_library, ssh_session_is_known_server)
+TL_LAZY_CALL(platform::ssh_client_library, ssh_session_update_known_hosts)
+TL_LAZY_CALL(platform::ssh_client_library, ssh_set_blocking)
+TL_LAZY_CALL(platform::ssh_client_library, ssh_userauth_password)
+TL_LAZY_CALL(platform::ssh_client_library, ssh_userauth_publickey)
 
 constexpr long kDialTimeoutSeconds = 10;
 constexpr char kKnownHostsFile[] = "known_hosts";
@@ -517,7 +517,7 @@ std::string ExpandSSHKeyPath(const std::string& path) {
 
 common::Result<SSHAuthMethod> SSHAuthMethods(const std::string& password,
                                              const std::string& key_path) {
-  if (common::Status s = platform::kSSHClient.Load(); !s.ok()) return s;
+  if (common::Status s = platform::ssh_client_library.Load(); !s.ok()) return s;
   SSHAuthMethod method;
   if (!common::TrimSpace(password).empty()) {
     method.use_password = true;

@@ -13,13 +13,13 @@
 namespace platform {
 
 #ifdef _WIN32
-SharedLibrary kMariaDBClient("libmariadb.dll", "MariaDB Connector/C");
-SharedLibrary kPostgreSQLClient("libpq.dll", "libpq");
-SharedLibrary kSSHClient("ssh.dll|libssh.dll", "libssh");
+SharedLibrary mariadb_client_library("libmariadb.dll", "MariaDB Connector/C");
+SharedLibrary postgresql_client_library("libpq.dll", "libpq");
+SharedLibrary ssh_client_library("ssh.dll|libssh.dll", "libssh");
 #else
-SharedLibrary kMariaDBClient("libmariadb.so.3", "MariaDB Connector/C");
-SharedLibrary kPostgreSQLClient("libpq.so.5", "libpq");
-SharedLibrary kSSHClient("libssh.so.4", "libssh");
+SharedLibrary mariadb_client_library("libmariadb.so.3", "MariaDB Connector/C");
+SharedLibrary postgresql_client_library("libpq.so.5", "libpq");
+SharedLibrary ssh_client_library("libssh.so.4", "libssh");
 #endif
 
 namespace {

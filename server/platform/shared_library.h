@@ -3,7 +3,7 @@
 // most of what start-up costs; so the program is not linked against them, and each is opened
 // when the first connection of its kind is made.
 //
-//   TL_LAZY_CALL(platform::kPostgreSQLClient, PQexec)
+//   TL_LAZY_CALL(platform::postgresql_client_library, PQexec)
 //
 // placed in the namespace of the calling code declares an object `PQexec` there that hides the
 // library's own declaration: a call PQexec(conn, sql) finds the function in the loaded library
@@ -42,9 +42,9 @@ class SharedLibrary {
 };
 
 // The three client libraries, by the file names their current major versions install.
-extern SharedLibrary kMariaDBClient;
-extern SharedLibrary kPostgreSQLClient;
-extern SharedLibrary kSSHClient;
+extern SharedLibrary mariadb_client_library;
+extern SharedLibrary postgresql_client_library;
+extern SharedLibrary ssh_client_library;
 
 namespace lazy {
 
@@ -54,8 +54,8 @@ struct Call;
 template <SharedLibrary& Lib, const char* Name, class R, class... A>
 struct Call<Lib, Name, R(A...)> {
   R operator()(A... args) const {
-    static auto* const fn = reinterpret_cast<R (*)(A...)>(Lib.Symbol(Name));
-    return fn(args...);
+    static auto* const kFn = reinterpret_cast<R (*)(A...)>(Lib.Symbol(Name));
+    return kFn(args...);
   }
 };
 

@@ -11,7 +11,7 @@
 #include "testing.h"
 
 namespace lazy_test {
-TL_LAZY_CALL(platform::kPostgreSQLClient, PQlibVersion)
+TL_LAZY_CALL(platform::postgresql_client_library, PQlibVersion)
 }  // namespace lazy_test
 
 namespace {
