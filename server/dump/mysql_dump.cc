@@ -59,9 +59,40 @@ Status DumpTableData(db::Handle& h, const std::string& name, Spool& out,
 
   auto cols = conn->Query("SHOW COLUMNS FROM " + Q(name), {}, cancel);
   if (!cols.ok()) return cols.status();
-  const size_t n = cols->rows.size();
-
   std::string q = Q(name);
+  // Generated columns take no values (the server computes them and refuses or drops a value
+  // given for them), and invisible ones are left out of SELECT * and of an INSERT without a
+  // column list. A table with either kind names its columns in the SELECT and the INSERT.
+  std::string select = "SELECT * FROM " + q;
+  std::string insert = "INSERT INTO " + q + " VALUES ";
+  size_t n = cols->rows.size();
+  {
+    std::string list;
+    bool named = false;
+    n = 0;
+    for (const db::Row& col : cols->rows) {
+      if (col.size() < 6) return Status::Error("sql: unexpected columns in SHOW COLUMNS");
+      auto field = db::ScanText(col[0]);
+      if (!field.ok()) return field.status();
+      auto extra = db::ScanText(col[5]);
+      if (!extra.ok()) return extra.status();
+      if (extra->find("VIRTUAL GENERATED") != std::string::npos ||
+          extra->find("STORED GENERATED") != std::string::npos) {
+        named = true;
+        continue;
+      }
+      if (extra->find("INVISIBLE") != std::string::npos) named = true;
+      if (n++) list.push_back(',');
+      list += Q(*field);
+    }
+    if (named) {
+      select = "SELECT " + list + " FROM " + q;
+      insert = "INSERT INTO " + q + " (" + list + ") VALUES ";
+    } else {
+      n = cols->rows.size();
+    }
+  }
+
   out.Append("--\n-- Dumping data for table " + q + "\n--\n\n");
   out.Append("LOCK TABLES " + q + " WRITE;\n");
   out.Append("/*!40000 ALTER TABLE " + q + " DISABLE KEYS */;\n");
@@ -75,7 +106,6 @@ Status DumpTableData(db::Handle& h, const std::string& name, Spool& out,
   }
   if (auto st = conn->Exec("SET time_zone = '+00:00'", {}, cancel); !st.ok()) return st.status();
 
-  const std::string insert = "INSERT INTO " + q + " VALUES ";
   size_t statement_bytes = 0;  // 0: no INSERT statement open
   db::RowHandler handler;
   handler.row = [&](db::Row&& row) -> Status {
@@ -104,7 +134,7 @@ Status DumpTableData(db::Handle& h, const std::string& name, Spool& out,
     out.Appended();
     return Status::Ok();
   };
-  Status read = conn->QueryEach("SELECT * FROM " + q, {}, handler, cancel);
+  Status read = conn->QueryEach(select, {}, handler, cancel);
   // Restore the zone even when the read failed; a connection that cannot is closed by the pool.
   std::string restore;
   for (char c : saved_zone) {

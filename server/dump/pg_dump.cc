@@ -22,73 +22,113 @@ constexpr char kTableNamesSql[] =
     "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
     "ORDER BY table_name";
 
+// The table of name $1 in the current schema; every catalogue query below is limited to it.
+#define TL_DUMP_TABLE_OF_SCHEMA                                     \
+  "t.relname = $1 AND t.relkind IN ('r', 'p', 'v', 'f') AND "       \
+  "t.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = " \
+  "current_schema())"
+
+// A name written inside a statement that a catalogue query builds: in double quotes, an embedded
+// double quote doubled.
+#define TL_DUMP_QUOTED(expr) "'\"' || replace(" expr ", '\"', '\"\"') || '\"'"
+
+// The CREATE TABLE statement: each column with its full type (length, precision and scale, array
+// dimensions, user types), its collation where it is not the type's own, NOT NULL, and then
+// its identity (with the sequence's settings), its generation expression or its default.
 constexpr char kCreateTableSql[] =
-    "SELECT 'CREATE TABLE \"' || tablename || '\" (' || string_agg(column_def, ', ') || ');' "
-    "FROM ( SELECT c.table_name as tablename, format( '\"%s\" %s%s%s%s', c.column_name, "
-    "c.data_type, CASE WHEN c.character_maximum_length IS NOT NULL THEN '(' || "
-    "c.character_maximum_length || ')' ELSE '' END, CASE WHEN c.is_nullable = 'NO' THEN ' NOT "
-    "NULL' ELSE '' END, CASE WHEN c.column_default IS NOT NULL THEN ' DEFAULT ' || "
-    "c.column_default ELSE '' END ) as column_def FROM information_schema.columns c WHERE "
-    "c.table_schema = current_schema() AND c.table_name = $1 ORDER BY c.ordinal_position ) t "
-    "GROUP BY tablename;";
+    "SELECT 'CREATE TABLE ' || " TL_DUMP_QUOTED("t.relname") " || ' (' || string_agg("  //
+    TL_DUMP_QUOTED("a.attname") " || ' ' || format_type(a.atttypid, a.atttypmod) || "
+    "CASE WHEN a.attcollation <> 0 AND a.attcollation <> ty.typcollation THEN ' COLLATE ' || "
+    "quote_ident(cn.nspname) || '.' || quote_ident(co.collname) ELSE '' END || "
+    "CASE WHEN a.attnotnull THEN ' NOT NULL' ELSE '' END || "
+    "CASE WHEN a.attidentity IN ('a', 'd') THEN ' GENERATED ' || CASE a.attidentity WHEN 'a' "
+    "THEN 'ALWAYS' ELSE 'BY DEFAULT' END || ' AS IDENTITY' || COALESCE((SELECT format(' (START "
+    "WITH %s INCREMENT BY %s MINVALUE %s MAXVALUE %s CACHE %s%s)', s.seqstart, s.seqincrement, "
+    "s.seqmin, s.seqmax, s.seqcache, CASE WHEN s.seqcycle THEN ' CYCLE' ELSE '' END) FROM "
+    "pg_depend dep JOIN pg_sequence s ON s.seqrelid = dep.objid WHERE dep.classid = "
+    "'pg_class'::regclass AND dep.refclassid = 'pg_class'::regclass AND dep.refobjid = t.oid AND "
+    "dep.refobjsubid = a.attnum AND dep.deptype = 'i'), '') "
+    "WHEN a.attgenerated = 's' THEN ' GENERATED ALWAYS AS (' || pg_get_expr(d.adbin, d.adrelid) "
+    "|| ') STORED' "
+    "WHEN d.adbin IS NOT NULL THEN ' DEFAULT ' || pg_get_expr(d.adbin, d.adrelid) ELSE '' END, "
+    "', ' ORDER BY a.attnum) || ');' FROM pg_class t JOIN pg_attribute a ON a.attrelid = t.oid "
+    "AND a.attnum > 0 AND NOT a.attisdropped JOIN pg_type ty ON ty.oid = a.atttypid LEFT JOIN "
+    "pg_attrdef d ON d.adrelid = t.oid AND d.adnum = a.attnum LEFT JOIN pg_collation co ON co.oid "
+    "= a.attcollation LEFT JOIN pg_namespace cn ON cn.oid = co.collnamespace WHERE " TL_DUMP_TABLE_OF_SCHEMA
+    " GROUP BY t.oid, t.relname";
 
-constexpr char kPrimaryKeySql[] =
-    "SELECT 'ALTER TABLE \"' || tc.table_name || '\" ADD CONSTRAINT \"' || tc.constraint_name || "
-    "'\" PRIMARY KEY (' || string_agg(kcu.column_name, ', ') || ');' FROM "
-    "information_schema.table_constraints tc JOIN information_schema.key_column_usage kcu ON "
-    "tc.constraint_name = kcu.constraint_name WHERE tc.constraint_type = 'PRIMARY KEY' AND "
-    "tc.table_schema = current_schema() AND tc.table_name = $1 GROUP BY tc.table_name, "
-    "tc.constraint_name;";
+// One ALTER TABLE … ADD CONSTRAINT statement per constraint of the given kind, as the server
+// prints the constraint (its columns quoted and in key order).
+#define TL_DUMP_CONSTRAINTS(contype) \
+  "SELECT 'ALTER TABLE ' || " TL_DUMP_QUOTED("t.relname") " || ' ADD CONSTRAINT ' || "          \
+  TL_DUMP_QUOTED("k.conname") " || ' ' || pg_get_constraintdef(k.oid) || ';' FROM "              \
+  "pg_constraint k JOIN pg_class t ON t.oid = k.conrelid WHERE k.contype = '" contype "' AND " \
+  TL_DUMP_TABLE_OF_SCHEMA " ORDER BY k.conname"
 
-constexpr char kUniqueSql[] =
-    "SELECT 'ALTER TABLE \"' || tc.table_name || '\" ADD CONSTRAINT \"' || tc.constraint_name || "
-    "'\" UNIQUE (' || string_agg(kcu.column_name, ', ') || ');' FROM "
-    "information_schema.table_constraints tc JOIN information_schema.key_column_usage kcu ON "
-    "tc.constraint_name = kcu.constraint_name WHERE tc.constraint_type = 'UNIQUE' AND "
-    "tc.table_schema = current_schema() AND tc.table_name = $1 GROUP BY tc.table_name, "
-    "tc.constraint_name;";
+constexpr char kPrimaryKeySql[] = TL_DUMP_CONSTRAINTS("p");
+constexpr char kUniqueSql[] = TL_DUMP_CONSTRAINTS("u");
+constexpr char kForeignKeySql[] = TL_DUMP_CONSTRAINTS("f");
+constexpr char kCheckSql[] = TL_DUMP_CONSTRAINTS("c");
 
-constexpr char kForeignKeySql[] =
-    "SELECT 'ALTER TABLE \"' || tc.table_name || '\" ADD CONSTRAINT \"' || tc.constraint_name || "
-    "'\" FOREIGN KEY (' || string_agg(kcu.column_name, ', ') || ') REFERENCES \"' || "
-    "ccu.table_name || '\" (' || string_agg(ccu.column_name, ', ') || ');' FROM "
-    "information_schema.table_constraints tc JOIN information_schema.key_column_usage kcu ON "
-    "tc.constraint_name = kcu.constraint_name JOIN information_schema.constraint_column_usage ccu "
-    "ON ccu.constraint_name = tc.constraint_name WHERE tc.constraint_type = 'FOREIGN KEY' AND "
-    "tc.table_schema = current_schema() AND tc.table_name = $1 GROUP BY tc.table_name, "
-    "tc.constraint_name, ccu.table_name;";
-
-constexpr char kCheckSql[] =
-    "SELECT 'ALTER TABLE \"' || tc.table_name || '\" ADD CONSTRAINT \"' || tc.constraint_name || "
-    "'\" CHECK (' || cc.check_clause || ');' FROM information_schema.table_constraints tc JOIN "
-    "information_schema.check_constraints cc ON tc.constraint_name = cc.constraint_name WHERE "
-    "tc.constraint_type = 'CHECK' AND tc.table_schema = current_schema() AND tc.table_name = $1;";
-
-// The index behind a primary key or unique constraint already exists once the constraint is
-// added, so its line is written IF NOT EXISTS. Only the tables of the current schema count: a
-// table of the same name elsewhere has indexes of its own.
+// Every index of the table with its uniqueness, access method, key columns or expressions in
+// key order with their sort order, included columns and predicate. The index behind a primary
+// key or unique constraint already exists once the constraint is added, so its line is written
+// IF NOT EXISTS.
 constexpr char kIndexSql[] =
-    "SELECT CASE WHEN EXISTS (SELECT 1 FROM pg_constraint k WHERE k.conindid = i.oid AND "
-    "k.conrelid = t.oid AND k.contype IN ('p', 'u')) THEN 'CREATE INDEX IF NOT EXISTS \"' ELSE "
-    "'CREATE INDEX \"' END || i.relname || '\" ON \"' || t.relname || '\" (' || "
-    "string_agg(a.attname, ', ') || ');' FROM pg_class t JOIN pg_index ix ON ix.indrelid = t.oid "
-    "JOIN pg_class i ON i.oid = ix.indexrelid JOIN pg_attribute a ON a.attrelid = t.oid AND "
-    "a.attnum = ANY(ix.indkey) WHERE t.relname = $1 AND t.relkind = 'r' AND i.relkind = 'i' AND "
-    "t.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) "
-    "GROUP BY i.oid, t.oid, i.relname, t.relname;";
+    "SELECT 'CREATE ' || CASE WHEN ix.indisunique AND k.oid IS NULL THEN 'UNIQUE ' ELSE '' END "
+    "|| 'INDEX ' || CASE WHEN k.oid IS NOT NULL THEN 'IF NOT EXISTS ' ELSE '' END || "  //
+    TL_DUMP_QUOTED("i.relname") " || ' ON ' || " TL_DUMP_QUOTED("t.relname") " || "
+    "CASE WHEN am.amname <> 'btree' THEN ' USING ' || am.amname ELSE '' END || ' (' || "
+    "(SELECT string_agg(pg_get_indexdef(i.oid, n, true) || CASE WHEN ix.indoption[n - 1] & 1 = 1 "
+    "THEN ' DESC' || CASE WHEN ix.indoption[n - 1] & 2 = 0 THEN ' NULLS LAST' ELSE '' END ELSE "
+    "CASE WHEN ix.indoption[n - 1] & 2 = 2 THEN ' NULLS FIRST' ELSE '' END END, ', ' ORDER BY n) "
+    "FROM generate_series(1, ix.indnkeyatts) n) || ')' || "
+    "CASE WHEN ix.indnatts > ix.indnkeyatts THEN ' INCLUDE (' || (SELECT "
+    "string_agg(pg_get_indexdef(i.oid, n, true), ', ' ORDER BY n) FROM "
+    "generate_series(ix.indnkeyatts + 1, ix.indnatts) n) || ')' ELSE '' END || "
+    "CASE WHEN ix.indpred IS NOT NULL THEN ' WHERE ' || pg_get_expr(ix.indpred, ix.indrelid, "
+    "true) ELSE '' END || ';' FROM pg_class t JOIN pg_index ix ON ix.indrelid = t.oid JOIN "
+    "pg_class i ON i.oid = ix.indexrelid JOIN pg_am am ON am.oid = i.relam LEFT JOIN "
+    "pg_constraint k ON k.conindid = i.oid AND k.conrelid = t.oid AND k.contype IN ('p', 'u') "
+    "WHERE " TL_DUMP_TABLE_OF_SCHEMA " ORDER BY i.relname";
 
-// The sequences that the table's column defaults draw on, by the name a statement of this
-// schema reaches them under, with their current value (NULL before the first nextval).
+// The sequences that the table's column defaults draw on: the name a statement of this schema
+// reaches each under, its current value (NULL before the first nextval), its CREATE SEQUENCE
+// statement with its settings, and the column of this table that owns it, if one does.
 constexpr char kSequencesSql[] =
-    "SELECT DISTINCT s.oid::regclass::text, pg_sequence_last_value(s.oid) FROM pg_attrdef ad "
-    "JOIN pg_depend d ON d.classid = 'pg_attrdef'::regclass AND d.objid = ad.oid AND "
-    "d.refclassid = 'pg_class'::regclass JOIN pg_class s ON s.oid = d.refobjid AND s.relkind = "
-    "'S' JOIN pg_class t ON t.oid = ad.adrelid WHERE t.relname = $1 AND t.relnamespace = "
-    "(SELECT oid FROM pg_namespace WHERE nspname = current_schema()) ORDER BY 1";
+    "SELECT DISTINCT s.oid::regclass::text, pg_sequence_last_value(s.oid), "
+    "format('CREATE SEQUENCE IF NOT EXISTS %s AS %s START WITH %s INCREMENT BY %s MINVALUE %s "
+    "MAXVALUE %s CACHE %s%s;', s.oid::regclass, format_type(q.seqtypid, NULL), q.seqstart, "
+    "q.seqincrement, q.seqmin, q.seqmax, q.seqcache, CASE WHEN q.seqcycle THEN ' CYCLE' ELSE '' "
+    "END), (SELECT " TL_DUMP_QUOTED("t.relname") " || '.' || " TL_DUMP_QUOTED("oa.attname")
+    " FROM pg_depend od JOIN pg_attribute oa ON oa.attrelid = od.refobjid AND oa.attnum = "
+    "od.refobjsubid WHERE od.classid = 'pg_class'::regclass AND od.objid = s.oid AND "
+    "od.refclassid = 'pg_class'::regclass AND od.refobjid = t.oid AND od.deptype = 'a') "
+    "FROM pg_attrdef ad JOIN pg_depend d ON d.classid = 'pg_attrdef'::regclass AND d.objid = "
+    "ad.oid AND d.refclassid = 'pg_class'::regclass JOIN pg_class s ON s.oid = d.refobjid AND "
+    "s.relkind = 'S' JOIN pg_sequence q ON q.seqrelid = s.oid JOIN pg_class t ON t.oid = "
+    "ad.adrelid WHERE " TL_DUMP_TABLE_OF_SCHEMA " ORDER BY 1";
 
+// The identity columns of the table with the current value of their sequences (NULL before the
+// first one was drawn).
+constexpr char kIdentitySql[] =
+    "SELECT a.attname, pg_sequence_last_value(dep.objid) FROM pg_class t JOIN pg_attribute a ON "
+    "a.attrelid = t.oid JOIN pg_depend dep ON dep.classid = 'pg_class'::regclass AND "
+    "dep.refclassid = 'pg_class'::regclass AND dep.refobjid = t.oid AND dep.refobjsubid = "
+    "a.attnum AND dep.deptype = 'i' WHERE a.attidentity IN ('a', 'd') AND " TL_DUMP_TABLE_OF_SCHEMA
+    " ORDER BY a.attnum";
+
+// The columns that take values in an INSERT (generated columns are computed by the server) and
+// whether each is an identity column that always generates its value.
 constexpr char kColumnNamesSql[] =
-    "SELECT column_name FROM information_schema.columns WHERE table_schema = current_schema() AND "
-    "table_name = $1 ORDER BY ordinal_position";
+    "SELECT column_name, COALESCE(identity_generation = 'ALWAYS', false) FROM "
+    "information_schema.columns WHERE "
+    "table_schema = current_schema() AND table_name = $1 AND is_generated <> 'ALWAYS' ORDER BY "
+    "ordinal_position";
+
+#undef TL_DUMP_CONSTRAINTS
+#undef TL_DUMP_QUOTED
+#undef TL_DUMP_TABLE_OF_SCHEMA
 
 // The first column of every row of a one-parameter catalogue query, as text.
 common::Result<std::vector<std::string>> TextColumn(db::Handle& h, const char* sql,
@@ -108,44 +148,114 @@ common::Result<std::vector<std::string>> TextColumn(db::Handle& h, const char* s
   return out;
 }
 
+// A string literal of the text, its quotes doubled.
+std::string Literal(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out.push_back(c);
+    out.push_back(c);
+  }
+  return out + "'";
+}
+
+// A sequence that a column default of the table draws on.
 struct Sequence {
   std::string name;  // as the server writes the regclass: quoted and qualified where needed
   std::optional<int64_t> last_value;
+  std::string create;  // CREATE SEQUENCE IF NOT EXISTS with its settings
+  std::string owner;   // "table"."column" when a column of this table owns it, else empty
 };
 
-common::Result<std::vector<Sequence>> TableSequences(db::Handle& h, const std::string& table) {
+// An identity column of the table and where its sequence stands.
+struct Identity {
+  std::string column;
+  std::optional<int64_t> last_value;
+};
+
+struct TableSequences {
+  std::vector<Sequence> sequences;
+  std::vector<Identity> identities;
+};
+
+common::Result<std::optional<int64_t>> OptionalInt(const db::Value& v) {
+  if (v.is_null()) return std::optional<int64_t>();
+  auto n = db::ScanInt(v);
+  if (!n.ok()) return n.status();
+  return std::optional<int64_t>(*n);
+}
+
+common::Result<TableSequences> ReadSequences(db::Handle& h, const std::string& table) {
+  TableSequences out;
   auto rows = h.Query(kSequencesSql, {db::Value(table)});
   if (!rows.ok()) return rows.status();
-  std::vector<Sequence> out;
   for (const db::Row& row : rows->rows) {
+    if (row.size() < 4) return Status::Error("sql: unexpected columns in the sequence list");
     Sequence s;
     auto name = db::ScanText(row[0]);
     if (!name.ok()) return name.status();
     s.name = std::move(*name);
-    if (!row[1].is_null()) {
-      auto v = db::ScanInt(row[1]);
-      if (!v.ok()) return v.status();
-      s.last_value = *v;
+    auto last = OptionalInt(row[1]);
+    if (!last.ok()) return last.status();
+    s.last_value = *last;
+    auto create = db::ScanText(row[2]);
+    if (!create.ok()) return create.status();
+    s.create = std::move(*create);
+    if (!row[3].is_null()) {
+      auto owner = db::ScanText(row[3]);
+      if (!owner.ok()) return owner.status();
+      s.owner = std::move(*owner);
     }
-    out.push_back(std::move(s));
+    out.sequences.push_back(std::move(s));
+  }
+  auto identities = h.Query(kIdentitySql, {db::Value(table)});
+  if (!identities.ok()) return identities.status();
+  for (const db::Row& row : identities->rows) {
+    if (row.size() < 2) return Status::Error("sql: unexpected columns in the identity list");
+    Identity id;
+    auto column = db::ScanText(row[0]);
+    if (!column.ok()) return column.status();
+    id.column = std::move(*column);
+    auto last = OptionalInt(row[1]);
+    if (!last.ok()) return last.status();
+    id.last_value = *last;
+    out.identities.push_back(std::move(id));
   }
   return out;
+}
+
+// The statements that set the table's sequences to where they stand on the source, so that the
+// next values drawn after the rows continue from there.
+void WriteSequenceValues(const std::string& table, const TableSequences& seqs, Spool& out) {
+  for (const Sequence& s : seqs.sequences) {
+    if (!s.last_value) continue;
+    out.Append("SELECT setval(" + Literal(s.name) + ", " + std::to_string(*s.last_value) +
+               ", true);\n");
+  }
+  // An identity sequence is found through its column: the restored table names it itself.
+  for (const Identity& id : seqs.identities) {
+    if (!id.last_value) continue;
+    out.Append("SELECT setval(pg_get_serial_sequence(" + Literal(Q(table)) + ", " +
+               Literal(id.column) + "), " + std::to_string(*id.last_value) + ", true);\n");
+  }
 }
 
 // Writes the structure section of a table. Foreign keys are collected in *foreign_keys: they are
 // written after every table's structure and rows, when the tables they reference exist.
 Status WriteStructureSection(db::Handle& h, const std::string& table, Spool& out,
-                             const std::vector<Sequence>& sequences,
-                             std::vector<std::string>* foreign_keys) {
+                             const TableSequences& seqs, std::vector<std::string>* foreign_keys) {
   std::string q = Q(table);
   out.Append("--\n-- Table structure for table " + q + "\n--\n\n");
   out.Append("DROP TABLE IF EXISTS " + q + ";\n");
-  for (const Sequence& s : sequences) out.Append("CREATE SEQUENCE IF NOT EXISTS " + s.name + ";\n");
+  for (const Sequence& s : seqs.sequences) out.Append(s.create + "\n");
 
   auto create = TextColumn(h, kCreateTableSql, table);
   if (!create.ok()) return create.status();
   if (create->empty()) return Status::Error("sql: no rows in result set");
-  out.Append(create->front() + "\n\n");
+  out.Append(create->front() + "\n");
+  for (const Sequence& s : seqs.sequences) {
+    if (!s.owner.empty()) out.Append("ALTER SEQUENCE " + s.name + " OWNED BY " + s.owner + ";\n");
+  }
+  out.Append("\n");
 
   auto pk = TextColumn(h, kPrimaryKeySql, table);
   if (!pk.ok()) return pk.status();
@@ -165,21 +275,46 @@ Status WriteStructureSection(db::Handle& h, const std::string& table, Spool& out
   return Status::Ok();
 }
 
+// The columns that an INSERT of the table's rows names, and whether the INSERT must override an
+// identity column that always generates its values.
+struct InsertColumns {
+  std::vector<std::string> names;
+  bool overriding = false;
+};
+
+common::Result<InsertColumns> ReadInsertColumns(db::Handle& h, const std::string& table) {
+  auto rows = h.Query(kColumnNamesSql, {db::Value(table)});
+  if (!rows.ok()) return rows.status();
+  InsertColumns out;
+  for (const db::Row& row : rows->rows) {
+    if (row.size() < 2) return Status::Error("sql: unexpected columns in the column list");
+    auto name = db::ScanText(row[0]);
+    if (!name.ok()) return name.status();
+    out.names.push_back(std::move(*name));
+    auto always = db::ScanBool(row[1]);
+    if (!always.ok()) return always.status();
+    out.overriding = out.overriding || *always;
+  }
+  return out;
+}
+
 // The rows of one table, one INSERT each, read through a cursor so that only one batch of rows
 // is held at a time.
-Status WriteTableRows(db::Handle& h, const std::string& table,
-                      const std::vector<std::string>& columns, Spool& out) {
+Status WriteTableRows(db::Handle& h, const std::string& table, const InsertColumns& columns,
+                      Spool& out) {
   std::string q = Q(table);
-  std::string prefix = "INSERT INTO " + q + " (";
-  for (size_t i = 0; i < columns.size(); ++i) {
-    if (i) prefix += ", ";
-    prefix += Q(columns[i]);
+  std::string list;
+  for (size_t i = 0; i < columns.names.size(); ++i) {
+    if (i) list += ", ";
+    list += Q(columns.names[i]);
   }
-  prefix += ") VALUES (";
+  std::string prefix = "INSERT INTO " + q + " (" + list + ")" +
+                       (columns.overriding ? " OVERRIDING SYSTEM VALUE" : "") + " VALUES (";
 
   auto tx = h.Begin();
   if (!tx.ok()) return tx.status();
-  auto declared = tx->Exec("DECLARE tl_dump_rows NO SCROLL CURSOR FOR SELECT * FROM " + q);
+  auto declared =
+      tx->Exec("DECLARE tl_dump_rows NO SCROLL CURSOR FOR SELECT " + list + " FROM " + q);
   if (!declared.ok()) return declared.status();
   const std::string fetch = "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM tl_dump_rows";
   std::vector<bool> with_zone;
@@ -191,9 +326,10 @@ Status WriteTableRows(db::Handle& h, const std::string& table,
     return Status::Ok();
   };
   handler.row = [&](db::Row&& row) -> Status {
-    if (row.size() != columns.size()) {
+    if (row.size() != columns.names.size()) {
       return Status::Error("sql: expected " + std::to_string(row.size()) +
-                           " destination arguments in Scan, not " + std::to_string(columns.size()));
+                           " destination arguments in Scan, not " +
+                           std::to_string(columns.names.size()));
     }
     ++fetched;
     std::string& buf = out.buffer();
@@ -220,29 +356,20 @@ Status ExportPostgreSQL(db::Handle& h, const std::string& node_name, const std::
   if (!tables.ok()) return tables.status();
   std::vector<std::string> foreign_keys;
   for (const std::string& table : *tables) {
-    auto sequences = TableSequences(h, table);
-    if (!sequences.ok()) return sequences.status();
-    if (Status st = WriteStructureSection(h, table, out, *sequences, &foreign_keys); !st.ok()) {
+    auto seqs = ReadSequences(h, table);
+    if (!seqs.ok()) return seqs.status();
+    if (Status st = WriteStructureSection(h, table, out, *seqs, &foreign_keys); !st.ok()) {
       return st;
     }
     if (!with_rows) continue;
     out.Append("--\n-- Data for table " + Q(table) + "\n--\n\n");
-    auto columns = TextColumn(h, kColumnNamesSql, table);
+    auto columns = ReadInsertColumns(h, table);
     if (!columns.ok()) return columns.status();
     if (Status st = WriteTableRows(h, table, *columns, out); !st.ok()) return st;
     // The sequences continue after the rows' keys, as they did on the source.
-    auto after = TableSequences(h, table);
+    auto after = ReadSequences(h, table);
     if (!after.ok()) return after.status();
-    for (const Sequence& s : *after) {
-      if (!s.last_value) continue;
-      std::string literal;
-      for (char c : s.name) {
-        if (c == '\'') literal.push_back(c);
-        literal.push_back(c);
-      }
-      out.Append("SELECT setval('" + literal + "', " + std::to_string(*s.last_value) +
-                 ", true);\n");
-    }
+    WriteSequenceValues(table, *after, out);
     out.Append("\n");
     if (Status st = out.Flush(); !st.ok()) return st;
   }
