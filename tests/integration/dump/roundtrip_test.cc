@@ -384,6 +384,16 @@ TEST_F(DumpRoundTripTest, ExportAnswersFailures) {
         {"dsn", common::Base64Encode(MySQLDSN(""))}},
        500,
        "处理表 nosuch 时出错: Error 1146"},
+      // pg_class is a table of the server's own schema, not of the current one.
+      {"table outside the current schema",
+       {{"exportType", "ddl"},
+        {"nodeType", "table"},
+        {"nodeName", "pg_class"},
+        {"database", "postgres"},
+        {"dbType", "postgresql"},
+        {"dsn", common::Base64Encode(PgDSN("postgres"))}},
+       500,
+       "sql: no rows in result set"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
