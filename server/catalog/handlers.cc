@@ -39,23 +39,57 @@ std::string OptionalString(const json& request, const char* key) {
   return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// Columns, indexes and foreign keys: the provider of the kind, or 400 for SQLite.
-std::unique_ptr<Provider> ProviderOrReply(common::DbKind kind, http::Response& res) {
-  auto provider = NewProvider(kind);
-  if (!provider.ok()) {
-    http::ReplyError(res, 400, kUnsupportedKind);
-    return nullptr;
+// A request on one table: the pooled connection and {database, schema, table}.
+struct TableRequest {
+  connection::PooledConn conn;
+  ObjectRef ref;
+};
+
+// The preamble, then database and table: validated (blank answers 400 "<key> 参数格式不正确")
+// or read without a test (see UncheckedString). The schema is optional. Nullopt once answered.
+std::optional<TableRequest> ReadTableRequest(const http::Request& req, http::Response& res,
+                                             bool validated) {
+  auto conn = connection::InitPooledConnect(req, res);
+  if (!conn) return std::nullopt;
+  std::string names[2];
+  const char* keys[2] = {"database", "table"};
+  for (int i = 0; i < 2; ++i) {
+    if (validated) {
+      auto value = connection::RequestString(res, conn->request, keys[i], true);
+      if (!value) return std::nullopt;
+      names[i] = std::move(*value);
+    } else {
+      const std::string* value = UncheckedString(conn->request, keys[i], res);
+      if (!value) return std::nullopt;
+      names[i] = *value;
+    }
   }
-  return std::move(*provider);
+  ObjectRef ref{names[0], OptionalString(conn->request, "schema"), names[1], ""};
+  return TableRequest{std::move(*conn), std::move(ref)};
 }
 
-// The reference of the three provider-backed table endpoints, or nullopt once answered.
-std::optional<ObjectRef> UncheckedTableRef(const json& request, http::Response& res) {
-  const std::string* database = UncheckedString(request, "database", res);
-  if (!database) return std::nullopt;
-  const std::string* table = UncheckedString(request, "table", res);
-  if (!table) return std::nullopt;
-  return ObjectRef{*database, OptionalString(request, "schema"), *table, ""};
+template <typename T>
+using ProviderRead = common::Result<std::vector<T>> (Provider::*)(db::Handle&, const ObjectRef&,
+                                                                  const db::CancelToken*);
+
+// Columns, indexes and foreign keys: the table request, the kind's provider (400 for SQLite),
+// one provider read under the request's cancel token (a failure answers 500, its message
+// prefixed with failure_prefix unless that is empty), and 200 {"code": 200, key: to_json(list)}.
+template <typename T, typename ToJson>
+void ServeProviderRead(const http::Request& req, http::Response& res, bool validated,
+                       ProviderRead<T> read, const char* failure_prefix, const char* key,
+                       ToJson to_json) {
+  auto table = ReadTableRequest(req, res, validated);
+  if (!table) return;
+  auto provider = NewProvider(table->conn.kind);
+  if (!provider.ok()) return http::ReplyError(res, 400, kUnsupportedKind);
+  db::CancelToken request_cancel;
+  auto list = ((**provider).*read)(*table->conn.db, table->ref, &request_cancel);
+  if (!list.ok()) {
+    const common::Status& s = list.status();
+    return http::ReplyError(res, 500, *failure_prefix ? s.Wrap(failure_prefix) : s);
+  }
+  http::ReplyJson(res, 200, {{"code", 200}, {key, to_json(table->conn.kind, *list)}});
 }
 
 // Closes a request-scoped handle on every way out of the handler.
@@ -141,70 +175,41 @@ void HandleGetDatabaseStructure(const http::Request& req, http::Response& res) {
 }
 
 void HandleGetTableStructure(const http::Request& req, http::Response& res) {
-  auto conn = connection::InitPooledConnect(req, res);
-  if (!conn) return;
-  auto database = connection::RequestString(res, conn->request, "database", true);
-  if (!database) return;
-  auto table = connection::RequestString(res, conn->request, "table", true);
-  if (!table) return;
-  auto provider = ProviderOrReply(conn->kind, res);
-  if (!provider) return;
-  ObjectRef ref{*database, OptionalString(conn->request, "schema"), *table, ""};
-  db::CancelToken request_cancel;
-  auto columns = provider->GetColumns(*conn->db, ref, &request_cancel);
-  if (!columns.ok()) return http::ReplyError(res, 500, columns.status());
-  json out = json::array();
-  for (const Column& c : *columns) out.push_back(ColumnInfoJson(conn->kind, c));
-  http::ReplyJson(res, 200, {{"code", 200}, {"columns", out}});
+  ServeProviderRead<Column>(req, res, true, &Provider::GetColumns, "", "columns",
+                            [](common::DbKind kind, const std::vector<Column>& columns) {
+                              json out = json::array();
+                              for (const Column& c : columns)
+                                out.push_back(ColumnInfoJson(kind, c));
+                              return out;
+                            });
 }
 
 void HandleGetTableIndexes(const http::Request& req, http::Response& res) {
-  auto conn = connection::InitPooledConnect(req, res);
-  if (!conn) return;
-  auto ref = UncheckedTableRef(conn->request, res);
-  if (!ref) return;
-  auto provider = ProviderOrReply(conn->kind, res);
-  if (!provider) return;
-  db::CancelToken request_cancel;
-  auto indexes = provider->GetIndexes(*conn->db, *ref, &request_cancel);
-  if (!indexes.ok()) return http::ReplyError(res, 500, indexes.status().Wrap("获取索引失败"));
-  http::ReplyJson(res, 200, {{"code", 200}, {"all_data", IndexEntriesJson(conn->kind, *indexes)}});
+  ServeProviderRead<Index>(req, res, false, &Provider::GetIndexes, "获取索引失败", "all_data",
+                           IndexEntriesJson);
 }
 
 void HandleGetTableForeignKeys(const http::Request& req, http::Response& res) {
-  auto conn = connection::InitPooledConnect(req, res);
-  if (!conn) return;
-  auto ref = UncheckedTableRef(conn->request, res);
-  if (!ref) return;
-  auto provider = ProviderOrReply(conn->kind, res);
-  if (!provider) return;
-  db::CancelToken request_cancel;
-  auto keys = provider->GetForeignKeys(*conn->db, *ref, &request_cancel);
-  if (!keys.ok()) return http::ReplyError(res, 500, keys.status().Wrap("获取外键失败"));
-  http::ReplyJson(res, 200, {{"code", 200}, {"data", ForeignKeyInfoJson(*keys)}});
+  ServeProviderRead<ForeignKey>(
+      req, res, false, &Provider::GetForeignKeys, "获取外键失败", "data",
+      [](common::DbKind, const std::vector<ForeignKey>& keys) { return ForeignKeyInfoJson(keys); });
 }
 
 void HandleGetTablePrimaryKey(const http::Request& req, http::Response& res) {
-  auto conn = connection::InitPooledConnect(req, res);
-  if (!conn) return;
-  auto database = connection::RequestString(res, conn->request, "database", true);
-  if (!database) return;
-  auto table = connection::RequestString(res, conn->request, "table", true);
+  auto table = ReadTableRequest(req, res, true);
   if (!table) return;
-  auto columns = GetPrimaryKeyColumns(*conn->db, conn->kind, *database, *table);
+  auto columns =
+      GetPrimaryKeyColumns(*table->conn.db, table->conn.kind, table->ref.database, table->ref.name);
   if (!columns.ok()) return http::ReplyError(res, 500, columns.status());
   http::ReplyJson(res, 200, {{"columns", *columns}});
 }
 
 void HandleGetTableComment(const http::Request& req, http::Response& res) {
-  auto conn = connection::InitPooledConnect(req, res);
-  if (!conn) return;
-  auto database = connection::RequestString(res, conn->request, "database", true);
-  if (!database) return;
-  auto table = connection::RequestString(res, conn->request, "table", true);
+  auto table = ReadTableRequest(req, res, true);
   if (!table) return;
-  if (conn->kind == common::DbKind::kSQLite) return http::ReplyError(res, 400, kUnsupportedKind);
-  auto comment = GetTableComment(*conn->db, conn->kind, *database, *table);
+  const common::DbKind kind = table->conn.kind;
+  if (kind == common::DbKind::kSQLite) return http::ReplyError(res, 400, kUnsupportedKind);
+  auto comment = GetTableComment(*table->conn.db, kind, table->ref.database, table->ref.name);
   if (!comment.ok()) return http::ReplyError(res, 500, comment.status());
   http::ReplyJson(res, 200, {{"code", 200}, {"data", {{"comment", *comment}}}});
 }
