@@ -6,8 +6,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/crypto.h"
+#include "common/db_kind.h"
 #include "db/handle.h"
 #include "http_client.h"
 #include "testing.h"
@@ -66,6 +68,43 @@ class ServerTest : public ::testing::Test {
   Answer Post(const std::string& path, const json& body) { return PostJson(*server_, path, body); }
 
   static inline std::unique_ptr<testing_support::ServerProcess> server_;
+};
+
+// A suite on the test bed's MySQL or PostgreSQL server. The suite's set-up calls OpenAdmin, which
+// does nothing without that server (every test then skips); the tear-down drops the databases
+// named there, closes the admin handle and ends the server process.
+template <common::DbKind kKind>
+class DatabaseServerTest : public ServerTest {
+ protected:
+  static constexpr const char* kPortEnv =
+      kKind == common::DbKind::kMySQL ? "TL_TEST_MYSQL_PORT" : "TL_TEST_PG_PORT";
+
+  static void OpenAdmin(const std::string& dsn, std::vector<std::string> databases) {
+    if (!testing_support::TestEnv(kPortEnv)) return;
+    SetUpServer();
+    databases_ = std::move(databases);
+    auto admin = db::Open(kKind, dsn, db::PoolSettings::Pooled());
+    ASSERT_TRUE(admin.ok()) << admin.status().message();
+    admin_ = *admin;
+  }
+  static void TearDownTestSuite() {
+    if (admin_) {
+      for (const std::string& name : databases_) {
+        admin_->Exec("DROP DATABASE IF EXISTS " + common::QuoteIdentifier(kKind, name) +
+                     (kKind == common::DbKind::kPostgreSQL ? " WITH (FORCE)" : ""));
+      }
+      admin_->Close();
+      admin_.reset();
+    }
+    TearDownServer();
+  }
+  void SetUp() override {
+    TL_REQUIRE_ENV(port, kPortEnv);
+    ASSERT_TRUE(server_ && server_->ready());
+  }
+
+  static inline std::shared_ptr<db::Handle> admin_;
+  static inline std::vector<std::string> databases_;
 };
 
 }  // namespace catalog_test

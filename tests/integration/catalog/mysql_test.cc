@@ -6,14 +6,11 @@
 namespace catalog_test {
 namespace {
 
-class MySQLCatalogTest : public ServerTest {
+class MySQLCatalogTest : public DatabaseServerTest<common::DbKind::kMySQL> {
  protected:
   static void SetUpTestSuite() {
-    if (!testing_support::TestEnv("TL_TEST_MYSQL_PORT")) return;
-    SetUpServer();
-    auto admin = db::Open(common::DbKind::kMySQL, MySQLDSN(), db::PoolSettings::Pooled());
-    ASSERT_TRUE(admin.ok());
-    admin_ = *admin;
+    OpenAdmin(MySQLDSN(), {db_, views_db_, empty_db_, created_});
+    if (!admin_) return;
     const std::string d = "`" + db_ + "`";
     RunAll(
         *admin_,
@@ -39,6 +36,12 @@ class MySQLCatalogTest : public ServerTest {
                 "CONSTRAINT fk_two FOREIGN KEY (pb, pa) REFERENCES `my table` (b, a) "
                 "ON DELETE CASCADE)",
             "CREATE TABLE " + d + ".mem (k INT, KEY hk (k) USING HASH) ENGINE=MEMORY",
+            "CREATE TABLE " + d +
+                ".defaults (quoted VARCHAR(9) DEFAULT 'x', quote_inside VARCHAR(9) DEFAULT "
+                "'it''s', empty VARCHAR(9) NOT NULL DEFAULT '', word VARCHAR(9) DEFAULT 'NULL', "
+                "nullable VARCHAR(9), required VARCHAR(9) NOT NULL, "
+                "stamp TIMESTAMP(3) NOT NULL DEFAULT CURRENT_TIMESTAMP(3), num INT DEFAULT 5, "
+                "expr INT DEFAULT (1 + 2))",
             "CREATE TABLE " + d + ".Zeta (x INT)",
             "CREATE TABLE " + d + ".alpha (x INT)",
             "CREATE VIEW " + d + ".z_v AS SELECT 1 AS one",
@@ -46,23 +49,6 @@ class MySQLCatalogTest : public ServerTest {
             "CREATE VIEW `" + views_db_ + "`.only_v AS SELECT 1 AS one",
         });
   }
-  static void TearDownTestSuite() {
-    if (admin_) {
-      for (const std::string& name : {db_, views_db_, empty_db_, created_}) {
-        std::string quoted;
-        for (char c : name) quoted += c == '`' ? std::string("``") : std::string(1, c);
-        admin_->Exec("DROP DATABASE IF EXISTS `" + quoted + "`");
-      }
-      admin_->Close();
-      admin_.reset();
-    }
-    TearDownServer();
-  }
-  void SetUp() override {
-    TL_REQUIRE_ENV(port, "TL_TEST_MYSQL_PORT");
-    ASSERT_TRUE(server_ && server_->ready());
-  }
-
   // A request on the fixture database.
   static json On(const std::string& database, json extra = json::object()) {
     json body = {
@@ -72,7 +58,6 @@ class MySQLCatalogTest : public ServerTest {
   }
   static json Table(const std::string& table) { return On(db_, {{"table", table}}); }
 
-  static inline std::shared_ptr<db::Handle> admin_;
   static inline const std::string db_ = Scratch("tl_cat_my_");
   static inline const std::string views_db_ = Scratch("tl_cat_myv_");
   static inline const std::string empty_db_ = Scratch("tl_cat_mye_");
@@ -108,13 +93,13 @@ TEST_F(MySQLCatalogTest, DatabaseListsLeaveOutTheSystemDatabases) {
 TEST_F(MySQLCatalogTest, StructureListsTablesThenTheDividerThenViews) {
   Answer a = Post("/api/database-structure", On(db_));
   ASSERT_EQ(a.status, 200) << a.raw;
-  EXPECT_EQ(Names(a.body), (std::vector<std::string>{"Zeta", "alpha", "child", "mem", "my table",
-                                                     "order", "视图", "c_v", "z_v"}));
+  EXPECT_EQ(Names(a.body), (std::vector<std::string>{"Zeta", "alpha", "child", "defaults", "mem",
+                                                     "my table", "order", "视图", "c_v", "z_v"}));
   EXPECT_EQ(
       a.body[0],
       (json{{"id", db_ + "..table.Zeta"}, {"name", "Zeta"}, {"type", "table"}, {"database", db_}}));
-  EXPECT_EQ(a.body[6], (json{{"id", db_ + "..__views"}, {"name", "视图"}, {"type", "divider"}}));
-  EXPECT_EQ(a.body[8]["id"], db_ + "..view.z_v");
+  EXPECT_EQ(a.body[7], (json{{"id", db_ + "..__views"}, {"name", "视图"}, {"type", "divider"}}));
+  EXPECT_EQ(a.body[9]["id"], db_ + "..view.z_v");
 
   Answer views = Post("/api/database-structure", On(views_db_));
   ASSERT_EQ(views.status, 200) << views.raw;
@@ -170,6 +155,30 @@ TEST_F(MySQLCatalogTest, TableStructureSplitsTypesAndReadsFlags) {
   Answer missing = Post("/api/table-structure", Table("no_such_table"));
   EXPECT_EQ(missing.status, 200);
   EXPECT_EQ(missing.body["columns"], json::array());
+}
+
+// A default is the server's own text, passed on unchanged. MariaDB quotes literals, writes a
+// nullable column without a default as the text NULL (told apart from the string 'NULL') and
+// functions in lower case; only a column that has no default at all reads as null. MySQL 8
+// writes literals unquoted, so the two servers answer different texts for the same table.
+TEST_F(MySQLCatalogTest, DefaultsAreTheServersOwnText) {
+  Answer a = Post("/api/table-structure", Table("defaults"));
+  ASSERT_EQ(a.status, 200) << a.raw;
+  const std::pair<std::string, json> expected[] = {{"quoted", "'x'"},
+                                                   {"quote_inside", "'it''s'"},
+                                                   {"empty", "''"},
+                                                   {"word", "'NULL'"},
+                                                   {"nullable", "NULL"},
+                                                   {"required", nullptr},
+                                                   {"stamp", "current_timestamp(3)"},
+                                                   {"num", "5"},
+                                                   {"expr", "(1 + 2)"}};
+  const json& cols = a.body["columns"];
+  ASSERT_EQ(cols.size(), std::size(expected)) << a.raw;
+  for (size_t i = 0; i < cols.size(); ++i) {
+    EXPECT_EQ(cols[i]["column_name"], expected[i].first);
+    EXPECT_EQ(cols[i]["default_value"], expected[i].second) << expected[i].first;
+  }
 }
 
 TEST_F(MySQLCatalogTest, IndexesLeaveOutThePrimaryKeyAndClassTheRest) {

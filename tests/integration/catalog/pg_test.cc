@@ -7,15 +7,11 @@
 namespace catalog_test {
 namespace {
 
-class PgCatalogTest : public ServerTest {
+class PgCatalogTest : public DatabaseServerTest<common::DbKind::kPostgreSQL> {
  protected:
   static void SetUpTestSuite() {
-    if (!testing_support::TestEnv("TL_TEST_PG_PORT")) return;
-    SetUpServer();
-    auto admin =
-        db::Open(common::DbKind::kPostgreSQL, PgDSN("postgres"), db::PoolSettings::Pooled());
-    ASSERT_TRUE(admin.ok());
-    admin_ = *admin;
+    OpenAdmin(PgDSN("postgres"), {db_, created_});
+    if (!admin_) return;
     RunAll(*admin_, {"DROP DATABASE IF EXISTS " + db_ + " WITH (FORCE)", "CREATE DATABASE " + db_});
     auto fixture = db::Open(common::DbKind::kPostgreSQL, PgDSN(db_), db::PoolSettings::Pooled());
     ASSERT_TRUE(fixture.ok());
@@ -44,23 +40,6 @@ class PgCatalogTest : public ServerTest {
     EXPECT_FALSE(invalid.ok());
     (*fixture)->Close();
   }
-  static void TearDownTestSuite() {
-    if (admin_) {
-      for (const std::string& name : {db_, created_}) {
-        std::string quoted;
-        for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-        admin_->Exec("DROP DATABASE IF EXISTS \"" + quoted + "\" WITH (FORCE)");
-      }
-      admin_->Close();
-      admin_.reset();
-    }
-    TearDownServer();
-  }
-  void SetUp() override {
-    TL_REQUIRE_ENV(port, "TL_TEST_PG_PORT");
-    ASSERT_TRUE(server_ && server_->ready());
-  }
-
   static json On(const std::string& database, json extra = json::object()) {
     json body = {{"dbType", "postgresql"},
                  {"dsn", common::Base64Encode(PgDSN("''"))},
@@ -72,7 +51,6 @@ class PgCatalogTest : public ServerTest {
     return On(db_, {{"table", table}, {"schema", schema}});
   }
 
-  static inline std::shared_ptr<db::Handle> admin_;
   static inline const std::string db_ = Scratch("tl_cat_pg_");
   static inline const std::string created_ = Scratch("tl_cat_pg\"new_");
 };
