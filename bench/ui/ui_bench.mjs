@@ -60,19 +60,26 @@ async function scriptBytes(browser, url, prepare) {
   const { context, page } = await newPage(browser)
   try {
     if (prepare) await prepare(page)
+    // Each script's sizes are read as it arrives: a later navigation drops the bodies.
     const seen = []
     page.on('response', (r) => {
-      if (r.request().resourceType() === 'script') seen.push(r)
+      if (r.request().resourceType() !== 'script') return
+      seen.push(
+        (async () => ({
+          wire: (await r.request().sizes()).responseBodySize,
+          decoded: (await r.body()).length,
+          encoding: (await r.allHeaders())['content-encoding'] || 'identity',
+        }))(),
+      )
     })
     await page.goto(url, { waitUntil: 'networkidle' })
     let wire = 0
     let decoded = 0
     const encodings = new Set()
-    for (const r of seen) {
-      const sizes = await r.request().sizes()
-      wire += sizes.responseBodySize
-      decoded += (await r.body()).length
-      encodings.add((await r.allHeaders())['content-encoding'] || 'identity')
+    for (const one of await Promise.all(seen)) {
+      wire += one.wire
+      decoded += one.decoded
+      encodings.add(one.encoding)
     }
     return { files: seen.length, wire, decoded, encodings: [...encodings].join(',') }
   } finally {
@@ -107,9 +114,20 @@ async function main() {
         await page.keyboard.press('Control+A')
         await page.keyboard.insertText(`SELECT * FROM wide WHERE id > ${k} UNION ALL SELECT * FROM wide WHERE id <= ${k}`)
         await page.keyboard.press('Escape')
-        const armed = page.evaluate((want) => new Promise((resolve) => {
-          let t0 = 0
-          document.addEventListener('keydown', (e) => { if (e.key === 'Enter' && e.ctrlKey) t0 = performance.now() }, { capture: true, once: true })
+        // The key listener is in place before the key is pressed; the paint is awaited after.
+        await page.evaluate(() => {
+          window.tlT0 = 0
+          // Control goes down first: only the Enter that follows starts the clock.
+          const onKey = (e) => {
+            if (e.key !== 'Enter' || !e.ctrlKey) return
+            window.tlT0 = performance.now()
+            document.removeEventListener('keydown', onKey, { capture: true })
+          }
+          document.addEventListener('keydown', onKey, { capture: true })
+        })
+        await page.keyboard.press('Control+Enter')
+        const r = await page.evaluate((want) => new Promise((resolve) => {
+          const t0 = window.tlT0
           const check = () => {
             const cell = document.querySelector('.query-tab .el-table__body-wrapper tr.el-table__row td:nth-child(2)')
             if (cell && cell.textContent.trim() === String(want)) {
@@ -124,8 +142,6 @@ async function main() {
           }
           requestAnimationFrame(check)
         }), k + 1)
-        await page.keyboard.press('Control+Enter')
-        const r = await armed
         totals.push(r.total)
         clients.push(r.client)
       }
@@ -147,9 +163,13 @@ async function main() {
         }
         const node = page.locator(`.tree-row[data-name="${BIG}"]`)
         await node.waitFor()
+        await page.evaluate(() => {
+          window.tlT0 = 0
+          document.addEventListener('mousedown', () => (window.tlT0 = performance.now()), { capture: true, once: true })
+        })
+        await node.click()
         const timing = page.evaluate(() => new Promise((resolve) => {
-          let t0 = 0
-          document.addEventListener('mousedown', () => (t0 = performance.now()), { capture: true, once: true })
+          const t0 = window.tlT0
           const check = () => {
             if (document.querySelector('.tree-row[data-name="t0001"]')) {
               requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - t0)))
@@ -159,7 +179,6 @@ async function main() {
           }
           requestAnimationFrame(check)
         }))
-        await node.click()
         times.push(await timing)
       }
       const scroll = await page.evaluate(async () => {
