@@ -4,6 +4,7 @@ import {
   columnChanges,
   columnRowFromInfo,
   createTableColumns,
+  editableDefault,
   emptyColumnRow,
   foreignKeyLists,
   foreignKeyName,
@@ -29,7 +30,7 @@ function loaded(): ColumnRow[] {
       is_auto_increment: 1,
       default_value: null,
       comment: '',
-    }),
+    }, 'mysql'),
     columnRowFromInfo({
       column_name: 'a',
       column_type: 'VARCHAR',
@@ -40,7 +41,7 @@ function loaded(): ColumnRow[] {
       is_auto_increment: 0,
       default_value: 'x',
       comment: 'note',
-    }),
+    }, 'mysql'),
   ]
 }
 
@@ -296,4 +297,32 @@ test('table choices walk the tree and label PostgreSQL tables with their schema'
   ])
   const my = [{ name: 'users', type: 'table' }, { name: 'v', type: 'view' }]
   expect(tableChoices(my, 'mysql')).toEqual([{ key: '.users', label: 'users', schema: '', name: 'users' }])
+})
+
+describe('editableDefault', () => {
+  test.each([
+    ['mysql', null, null],
+    ['mysql', 'NULL', null],
+    ['mysql', "'x'", 'x'],
+    ['mysql', "'it''s'", "it's"],
+    ['mysql', "'a\\\\b'", 'a\\b'],
+    ['mysql', "''", ''],
+    ['mysql', "'NULL'", 'NULL'],
+    ['mysql', 'current_timestamp()', 'CURRENT_TIMESTAMP'],
+    ['mysql', 'current_timestamp(3)', 'current_timestamp(3)'],
+    ['mysql', '5', '5'],
+    ['mysql', "'a' 'b'", "'a' 'b'"],
+    ['postgresql', "'x'::character varying", 'x'],
+    ['postgresql', "'it''s'::text", "it's"],
+    ['postgresql', "'a\\b'::character varying", 'a\\b'],
+    ['postgresql', "'a::b'::text", 'a::b'],
+    ['postgresql', "'2024-01-01'::date", '2024-01-01'],
+    ['postgresql', 'NULL::character varying', null],
+    ['postgresql', "nextval('t_id_seq'::regclass)", "nextval('t_id_seq'::regclass)"],
+    ['postgresql', 'now()', 'now()'],
+    ['postgresql', '5', '5'],
+    ['sqlite3', "'x'", "'x'"],
+  ])('%s %s', (dbType, text, want) => {
+    expect(editableDefault(text, dbType)).toBe(want)
+  })
 })

@@ -110,10 +110,55 @@ export function emptyColumnRow(type: string, defaultValue: string | null): Colum
   }
 }
 
+const MYSQL_ESCAPES: Record<string, string> = { n: '\n', r: '\r', t: '\t', '0': '\0', Z: '\x1a' }
+
+// The body of a quoted literal ('it''s' gives it's), or null when `text` is not exactly one
+// such literal; MySQL also escapes with backslashes inside it.
+function unquoteLiteral(text: string, backslashes: boolean): string | null {
+  if (text.length < 2 || text[0] !== "'" || text[text.length - 1] !== "'") return null
+  let out = ''
+  for (let i = 1; i < text.length - 1; i++) {
+    const ch = text[i]
+    if (ch === "'") {
+      if (text[i + 1] !== "'" || i + 1 === text.length - 1) return null
+      out += "'"
+      i++
+    } else if (ch === '\\' && backslashes && i + 1 < text.length - 1) {
+      const next = text[++i]
+      out += MYSQL_ESCAPES[next] ?? next
+    } else {
+      out += ch
+    }
+  }
+  return out
+}
+
+// The default a loaded column shows for editing. The catalogue reports defaults as SQL
+// expressions: MariaDB writes text defaults as quoted literals, NULL for "no default" and
+// current_timestamp() for CURRENT_TIMESTAMP; PostgreSQL adds a cast ('x'::character varying,
+// NULL::text). The designer renders the edit field as a value again, so the literal's body is
+// shown (else a saved 'x' would come back as '''x''' on the next change); any other expression
+// is kept as it is.
+export function editableDefault(text: string | null, dbType: string): string | null {
+  if (text === null) return null
+  if (dbType === 'mysql') {
+    if (text === 'NULL') return null
+    if (text.toLowerCase() === 'current_timestamp()') return 'CURRENT_TIMESTAMP'
+    return unquoteLiteral(text, true) ?? text
+  }
+  if (dbType === 'postgresql') {
+    const cast = text.match(/^(.*)::[a-z][a-z0-9_ ]*(\[\])?$/)
+    const value = cast ? cast[1] : text
+    if (cast && value === 'NULL') return null
+    return unquoteLiteral(value, false) ?? text
+  }
+  return text
+}
+
 // A loaded column: the type is the base name followed by its modifiers (INT UNSIGNED). The
 // server reports "0" for a column without a length; the row leaves the length empty then, or
 // any change to the column would be written as INT(0).
-export function columnRowFromInfo(c: ColumnInfo): ColumnRow {
+export function columnRowFromInfo(c: ColumnInfo, dbType: string): ColumnRow {
   return {
     name: c.column_name,
     originalName: c.column_name,
@@ -123,7 +168,7 @@ export function columnRowFromInfo(c: ColumnInfo): ColumnRow {
     unique: c.is_unique === 1,
     notNull: c.is_not_null === 1,
     autoIncrement: c.is_auto_increment === 1,
-    defaultValue: c.default_value,
+    defaultValue: editableDefault(c.default_value, dbType),
     comment: c.comment,
   }
 }
