@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
 
 #include "common/db_kind.h"
 #include "dump/dump_text.h"
@@ -32,9 +35,10 @@ constexpr char kTableNamesSql[] =
 // double quote doubled.
 #define TL_DUMP_QUOTED(expr) "'\"' || replace(" expr ", '\"', '\"\"') || '\"'"
 
-// The CREATE TABLE statement: each column with its full type (length, precision and scale, array
-// dimensions, user types), its collation where it is not the type's own, NOT NULL, and then
-// its identity (with the sequence's settings), its generation expression or its default.
+// The CREATE TABLE statement of a table that is not written as a partition: each column with its
+// full type (length, precision and scale, array dimensions, user types), its collation where it is
+// not the type's own, NOT NULL, and then its identity (with the sequence's settings), its
+// generation expression or its default; and the partition key of a partitioned table.
 constexpr char kCreateTableSql[] =
     "SELECT 'CREATE TABLE ' || " TL_DUMP_QUOTED("t.relname") " || ' (' || string_agg("  //
     TL_DUMP_QUOTED("a.attname") " || ' ' || format_type(a.atttypid, a.atttypmod) || "
@@ -51,29 +55,56 @@ constexpr char kCreateTableSql[] =
     "WHEN a.attgenerated = 's' THEN ' GENERATED ALWAYS AS (' || pg_get_expr(d.adbin, d.adrelid) "
     "|| ') STORED' "
     "WHEN d.adbin IS NOT NULL THEN ' DEFAULT ' || pg_get_expr(d.adbin, d.adrelid) ELSE '' END, "
-    "', ' ORDER BY a.attnum) || ');' FROM pg_class t JOIN pg_attribute a ON a.attrelid = t.oid "
+    "', ' ORDER BY a.attnum) || ')' || CASE WHEN t.relkind = 'p' THEN ' PARTITION BY ' || "
+    "pg_get_partkeydef(t.oid) ELSE '' END || ';' FROM pg_class t JOIN pg_attribute a ON "
+    "a.attrelid = t.oid "
     "AND a.attnum > 0 AND NOT a.attisdropped JOIN pg_type ty ON ty.oid = a.atttypid LEFT JOIN "
     "pg_attrdef d ON d.adrelid = t.oid AND d.adnum = a.attnum LEFT JOIN pg_collation co ON co.oid "
     "= a.attcollation LEFT JOIN pg_namespace cn ON cn.oid = co.collnamespace WHERE " TL_DUMP_TABLE_OF_SCHEMA
-    " GROUP BY t.oid, t.relname";
+    " GROUP BY t.oid, t.relname, t.relkind";
+
+// The CREATE TABLE statement of a partition written under its parent (named as a table of the
+// same schema): PARTITION OF the parent, then the columns whose NOT NULL or default are the
+// partition's own, its bounds, and its own partition key when it is partitioned in turn.
+constexpr char kCreatePartitionSql[] =
+    "SELECT 'CREATE TABLE ' || " TL_DUMP_QUOTED("t.relname") " || ' PARTITION OF ' || "  //
+    TL_DUMP_QUOTED("p.relname") " || COALESCE(' (' || (SELECT string_agg("  //
+    TL_DUMP_QUOTED("a.attname") " || ' WITH OPTIONS' || CASE WHEN a.attnotnull AND NOT "
+    "pa.attnotnull THEN ' NOT NULL' ELSE '' END || CASE WHEN pg_get_expr(d.adbin, d.adrelid) IS "
+    "DISTINCT FROM pg_get_expr(pd.adbin, pd.adrelid) THEN ' DEFAULT ' || "
+    "COALESCE(pg_get_expr(d.adbin, d.adrelid), 'NULL') ELSE '' END, ', ' ORDER BY a.attnum) FROM "
+    "pg_attribute a JOIN pg_attribute pa ON pa.attrelid = p.oid AND pa.attname = a.attname LEFT "
+    "JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum LEFT JOIN pg_attrdef pd "
+    "ON pd.adrelid = pa.attrelid AND pd.adnum = pa.attnum WHERE a.attrelid = t.oid AND a.attnum "
+    "> 0 AND NOT a.attisdropped AND a.attgenerated = '' AND ((a.attnotnull AND NOT pa.attnotnull) "
+    "OR pg_get_expr(d.adbin, d.adrelid) IS DISTINCT FROM pg_get_expr(pd.adbin, pd.adrelid))) || "
+    "')', '') || ' ' || pg_get_expr(t.relpartbound, t.oid) || CASE WHEN t.relkind = 'p' THEN ' "
+    "PARTITION BY ' || pg_get_partkeydef(t.oid) ELSE '' END || ';' FROM pg_class t JOIN "
+    "pg_inherits i ON i.inhrelid = t.oid JOIN pg_class p ON p.oid = i.inhparent WHERE "
+    "t.relispartition AND " TL_DUMP_TABLE_OF_SCHEMA;
 
 // One ALTER TABLE … ADD CONSTRAINT statement per constraint of the given kind, as the server
-// prints the constraint (its columns quoted and in key order).
+// prints the constraint (its columns quoted and in key order). $2 is true for a partition written
+// under its parent: the constraints it takes from the parent are left out, the parent's
+// statements make them.
 #define TL_DUMP_CONSTRAINTS(contype) \
   "SELECT 'ALTER TABLE ' || " TL_DUMP_QUOTED("t.relname") " || ' ADD CONSTRAINT ' || "          \
   TL_DUMP_QUOTED("k.conname") " || ' ' || pg_get_constraintdef(k.oid) || ';' FROM "              \
   "pg_constraint k JOIN pg_class t ON t.oid = k.conrelid WHERE k.contype = '" contype "' AND " \
-  TL_DUMP_TABLE_OF_SCHEMA " ORDER BY k.conname"
+  "(NOT $2::boolean OR (k.conislocal AND k.conparentid = 0)) AND " TL_DUMP_TABLE_OF_SCHEMA       \
+  " ORDER BY k.conname"
 
 constexpr char kPrimaryKeySql[] = TL_DUMP_CONSTRAINTS("p");
 constexpr char kUniqueSql[] = TL_DUMP_CONSTRAINTS("u");
 constexpr char kForeignKeySql[] = TL_DUMP_CONSTRAINTS("f");
 constexpr char kCheckSql[] = TL_DUMP_CONSTRAINTS("c");
+constexpr char kExclusionSql[] = TL_DUMP_CONSTRAINTS("x");
 
 // Every index of the table with its uniqueness, access method, key columns or expressions in
 // key order with their sort order, included columns and predicate. The index behind a primary
-// key or unique constraint already exists once the constraint is added, so its line is written
-// IF NOT EXISTS.
+// key, unique or exclusion constraint already exists once the constraint is added, so its line
+// is written IF NOT EXISTS. For a partition written under its parent ($2), the indexes that
+// belong to an index of the parent are left out: the parent's index makes them.
 constexpr char kIndexSql[] =
     "SELECT 'CREATE ' || CASE WHEN ix.indisunique AND k.oid IS NULL THEN 'UNIQUE ' ELSE '' END "
     "|| 'INDEX ' || CASE WHEN k.oid IS NOT NULL THEN 'IF NOT EXISTS ' ELSE '' END || "  //
@@ -89,8 +120,9 @@ constexpr char kIndexSql[] =
     "CASE WHEN ix.indpred IS NOT NULL THEN ' WHERE ' || pg_get_expr(ix.indpred, ix.indrelid, "
     "true) ELSE '' END || ';' FROM pg_class t JOIN pg_index ix ON ix.indrelid = t.oid JOIN "
     "pg_class i ON i.oid = ix.indexrelid JOIN pg_am am ON am.oid = i.relam LEFT JOIN "
-    "pg_constraint k ON k.conindid = i.oid AND k.conrelid = t.oid AND k.contype IN ('p', 'u') "
-    "WHERE " TL_DUMP_TABLE_OF_SCHEMA " ORDER BY i.relname";
+    "pg_constraint k ON k.conindid = i.oid AND k.conrelid = t.oid AND k.contype IN ('p', 'u', "
+    "'x') WHERE (NOT $2::boolean OR NOT i.relispartition) AND " TL_DUMP_TABLE_OF_SCHEMA
+    " ORDER BY i.relname";
 
 // The sequences that the table's column defaults draw on: the name a statement of this schema
 // reaches each under, its current value (NULL before the first nextval), its CREATE SEQUENCE
@@ -126,13 +158,57 @@ constexpr char kColumnNamesSql[] =
     "table_schema = current_schema() AND table_name = $1 AND is_generated <> 'ALWAYS' ORDER BY "
     "ordinal_position";
 
+// The partitioned tables and the partitions of the current schema: the name, whether it is
+// partitioned, and for a partition the name of its parent when the parent is in the same schema.
+constexpr char kPartitionsSql[] =
+    "SELECT t.relname, t.relkind = 'p', p.relname FROM pg_class t LEFT JOIN pg_inherits i ON "
+    "t.relispartition AND i.inhrelid = t.oid LEFT JOIN pg_class p ON p.oid = i.inhparent AND "
+    "p.relnamespace = t.relnamespace WHERE (t.relkind = 'p' OR t.relispartition) AND "
+    "t.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) ORDER BY 1";
+
+// The enum, domain and composite types of the current schema that the table's columns use,
+// directly or through arrays, domains and composite types, each before the types that use it:
+// the type's name and its CREATE statement (a domain with its default, NOT NULL and constraints).
+constexpr char kTypesSql[] =
+    "WITH RECURSIVE used(oid, depth) AS (SELECT a.atttypid, 0 FROM pg_class t JOIN pg_attribute "
+    "a ON a.attrelid = t.oid AND a.attnum > 0 AND NOT a.attisdropped WHERE " TL_DUMP_TABLE_OF_SCHEMA
+    " UNION ALL SELECT d.oid, u.depth + 1 FROM used u JOIN pg_type ty ON ty.oid = u.oid JOIN "
+    "LATERAL (SELECT ty.typelem AS oid WHERE ty.typsubscript = "
+    "'array_subscript_handler'::regproc UNION ALL SELECT ty.typbasetype WHERE ty.typtype = 'd' "
+    "UNION ALL SELECT ca.atttypid FROM pg_attribute ca WHERE ty.typtype = 'c' AND ca.attrelid = "
+    "ty.typrelid AND ca.attnum > 0 AND NOT ca.attisdropped) d ON true) "
+    "SELECT ty.typname, CASE ty.typtype "
+    "WHEN 'e' THEN 'CREATE TYPE ' || " TL_DUMP_QUOTED("ty.typname") " || ' AS ENUM (' || "
+    "COALESCE((SELECT string_agg(quote_literal(e.enumlabel), ', ' ORDER BY e.enumsortorder) FROM "
+    "pg_enum e WHERE e.enumtypid = ty.oid), '') || ');' "
+    "WHEN 'd' THEN 'CREATE DOMAIN ' || " TL_DUMP_QUOTED("ty.typname") " || ' AS ' || "
+    "format_type(ty.typbasetype, ty.typtypmod) || CASE WHEN ty.typcollation <> 0 AND "
+    "ty.typcollation <> bt.typcollation THEN ' COLLATE ' || ty.typcollation::regcollation::text "
+    "ELSE '' END || CASE WHEN ty.typdefault IS NOT NULL THEN ' DEFAULT ' || ty.typdefault ELSE '' "
+    "END || CASE WHEN ty.typnotnull THEN ' NOT NULL' ELSE '' END || COALESCE((SELECT "
+    "string_agg(' CONSTRAINT ' || " TL_DUMP_QUOTED("k.conname") " || ' ' || "
+    "pg_get_constraintdef(k.oid), '' ORDER BY k.conname) FROM pg_constraint k WHERE k.contypid = "
+    "ty.oid), '') || ';' "
+    "ELSE 'CREATE TYPE ' || " TL_DUMP_QUOTED("ty.typname") " || ' AS (' || COALESCE((SELECT "
+    "string_agg(" TL_DUMP_QUOTED("ca.attname") " || ' ' || format_type(ca.atttypid, ca.atttypmod) "
+    "|| CASE WHEN ca.attcollation <> 0 AND ca.attcollation <> at.typcollation THEN ' COLLATE ' || "
+    "ca.attcollation::regcollation::text ELSE '' END, ', ' ORDER BY ca.attnum) FROM pg_attribute "
+    "ca JOIN pg_type at ON at.oid = ca.atttypid WHERE ca.attrelid = ty.typrelid AND ca.attnum > 0 "
+    "AND NOT ca.attisdropped), '') || ');' END "
+    "FROM used u JOIN pg_type ty ON ty.oid = u.oid LEFT JOIN pg_type bt ON bt.oid = "
+    "ty.typbasetype LEFT JOIN pg_class tr ON tr.oid = ty.typrelid WHERE ty.typnamespace = (SELECT "
+    "oid FROM pg_namespace WHERE nspname = current_schema()) AND (ty.typtype IN ('e', 'd') OR "
+    "(ty.typtype = 'c' AND tr.relkind = 'c')) GROUP BY ty.oid, ty.typname, ty.typtype, "
+    "ty.typbasetype, ty.typtypmod, ty.typcollation, bt.typcollation, ty.typdefault, ty.typnotnull, "
+    "ty.typrelid ORDER BY max(u.depth) DESC, ty.typname";
+
 #undef TL_DUMP_CONSTRAINTS
 #undef TL_DUMP_QUOTED
 #undef TL_DUMP_TABLE_OF_SCHEMA
 
-// The first column of every row of a one-parameter catalogue query, as text.
+// The first column of every row of a catalogue query, as text.
 common::Result<std::vector<std::string>> TextColumn(db::Handle& h, const char* sql,
-                                                    const std::string& param) {
+                                                    const db::Params& params) {
   std::vector<std::string> out;
   db::RowHandler handler;
   handler.row = [&](db::Row&& row) -> Status {
@@ -142,9 +218,7 @@ common::Result<std::vector<std::string>> TextColumn(db::Handle& h, const char* s
     out.push_back(std::move(*text));
     return Status::Ok();
   };
-  Status st =
-      param.empty() ? h.QueryEach(sql, {}, handler) : h.QueryEach(sql, {db::Value(param)}, handler);
-  if (!st.ok()) return st;
+  if (Status st = h.QueryEach(sql, params, handler); !st.ok()) return st;
   return out;
 }
 
@@ -239,16 +313,113 @@ void WriteSequenceValues(const std::string& table, const TableSequences& seqs, S
   }
 }
 
+// The partitioning of the current schema's tables.
+struct Partitioning {
+  std::set<std::string> partitioned;             // the partitioned tables
+  std::map<std::string, std::string> parent_of;  // partition -> parent of the same schema
+};
+
+common::Result<Partitioning> ReadPartitioning(db::Handle& h) {
+  auto rows = h.Query(kPartitionsSql);
+  if (!rows.ok()) return rows.status();
+  Partitioning out;
+  for (const db::Row& row : rows->rows) {
+    if (row.size() < 3) return Status::Error("sql: unexpected columns in the partition list");
+    auto name = db::ScanText(row[0]);
+    if (!name.ok()) return name.status();
+    auto partitioned = db::ScanBool(row[1]);
+    if (!partitioned.ok()) return partitioned.status();
+    if (*partitioned) out.partitioned.insert(*name);
+    if (!row[2].is_null()) {
+      auto parent = db::ScanText(row[2]);
+      if (!parent.ok()) return parent.status();
+      out.parent_of[*name] = std::move(*parent);
+    }
+  }
+  return out;
+}
+
+// The tables of a dump in the order they are written: a partitioned table given as the one table
+// of a dump brings its partitions (and theirs) along, and each partition follows its parent when
+// its name sorts before it; every other table keeps its place.
+std::vector<std::string> PartitionOrder(const std::vector<std::string>& tables,
+                                        const std::map<std::string, std::string>& parent_of,
+                                        bool with_partitions) {
+  std::map<std::string, std::vector<std::string>> children;  // in name order
+  for (const auto& [child, parent] : parent_of) children[parent].push_back(child);
+  std::set<std::string> listed(tables.begin(), tables.end());
+  std::vector<std::string> out;
+  std::set<std::string> written;
+  // Writes a table, then those of its partitions that are waiting for it.
+  std::function<void(const std::string&)> write = [&](const std::string& table) {
+    if (!written.insert(table).second) return;
+    out.push_back(table);
+    auto it = children.find(table);
+    if (it == children.end()) return;
+    for (const std::string& child : it->second) {
+      if (with_partitions || listed.count(child)) write(child);
+    }
+  };
+  for (const std::string& table : tables) {
+    auto parent = parent_of.find(table);
+    if (parent != parent_of.end() && listed.count(parent->second)) continue;  // under its parent
+    write(table);
+  }
+  return out;
+}
+
+// Writes the statements that make the enum, domain and composite types the table uses and that
+// were not written before in this dump. Each is made only where the restore's schema has no type
+// of that name, so that a dump of a table restores both into an empty database and beside the
+// types it already uses.
+Status WriteTypes(db::Handle& h, const std::string& table, Spool& out,
+                  std::set<std::string>* written) {
+  auto rows = h.Query(kTypesSql, {db::Value(table)});
+  if (!rows.ok()) return rows.status();
+  for (const db::Row& row : rows->rows) {
+    if (row.size() < 2) return Status::Error("sql: unexpected columns in the type list");
+    auto name = db::ScanText(row[0]);
+    if (!name.ok()) return name.status();
+    auto create = db::ScanText(row[1]);
+    if (!create.ok()) return create.status();
+    if (!written->insert(*name).second) continue;
+    // The body's quote: a dollar tag that the statement does not hold.
+    std::string tag = "$tl$";
+    for (int n = 1; create->find(tag) != std::string::npos; ++n) {
+      tag = "$tl" + std::to_string(n) + "$";
+    }
+    out.Append("DO " + tag +
+               " BEGIN IF NOT EXISTS (SELECT 1 FROM pg_type WHERE typname = " + Literal(*name) +
+               " AND typnamespace = (SELECT oid FROM pg_namespace WHERE nspname = "
+               "current_schema())) THEN EXECUTE " +
+               Literal(*create) + "; END IF; END " + tag + ";\n");
+  }
+  return Status::Ok();
+}
+
+// How a table is written: under its parent (a partition whose parent is in the same dump) or on
+// its own, and whether it holds rows of its own (a partitioned table holds none: its rows are
+// written with its partitions).
+struct TableShape {
+  std::string parent;  // empty: written on its own
+  bool partitioned = false;
+};
+
 // Writes the structure section of a table. Foreign keys are collected in *foreign_keys: they are
 // written after every table's structure and rows, when the tables they reference exist.
-Status WriteStructureSection(db::Handle& h, const std::string& table, Spool& out,
-                             const TableSequences& seqs, std::vector<std::string>* foreign_keys) {
+Status WriteStructureSection(db::Handle& h, const std::string& table, const TableShape& shape,
+                             Spool& out, const TableSequences& seqs, std::set<std::string>* types,
+                             std::vector<std::string>* foreign_keys) {
   std::string q = Q(table);
   out.Append("--\n-- Table structure for table " + q + "\n--\n\n");
   out.Append("DROP TABLE IF EXISTS " + q + ";\n");
+  if (Status st = WriteTypes(h, table, out, types); !st.ok()) return st;
   for (const Sequence& s : seqs.sequences) out.Append(s.create + "\n");
 
-  auto create = TextColumn(h, kCreateTableSql, table);
+  const bool under_parent = !shape.parent.empty();
+  const db::Params params = {db::Value(table), db::Value(under_parent)};
+  auto create =
+      TextColumn(h, under_parent ? kCreatePartitionSql : kCreateTableSql, {db::Value(table)});
   if (!create.ok()) return create.status();
   if (create->empty()) return Status::Error("sql: no rows in result set");
   out.Append(create->front() + "\n");
@@ -257,12 +428,12 @@ Status WriteStructureSection(db::Handle& h, const std::string& table, Spool& out
   }
   out.Append("\n");
 
-  auto pk = TextColumn(h, kPrimaryKeySql, table);
+  auto pk = TextColumn(h, kPrimaryKeySql, params);
   if (!pk.ok()) return pk.status();
   if (!pk->empty() && !pk->front().empty()) out.Append(pk->front() + "\n\n");
 
-  for (const char* sql : {kUniqueSql, kForeignKeySql, kCheckSql, kIndexSql}) {
-    auto lines = TextColumn(h, sql, table);
+  for (const char* sql : {kUniqueSql, kForeignKeySql, kCheckSql, kExclusionSql, kIndexSql}) {
+    auto lines = TextColumn(h, sql, params);
     if (!lines.ok()) return lines.status();
     for (std::string& line : *lines) {
       if (sql == kForeignKeySql) {
@@ -352,20 +523,35 @@ Status WriteTableRows(db::Handle& h, const std::string& table, const InsertColum
 Status ExportPostgreSQL(db::Handle& h, const std::string& node_name, const std::string& node_type,
                         bool with_rows, Spool& out) {
   WritePostgreSQLDumpHeader(out, node_name);
-  auto tables = GetPostgreSQLTableNames(h, node_name, node_type);
-  if (!tables.ok()) return tables.status();
+  auto names = GetPostgreSQLTableNames(h, node_name, node_type);
+  if (!names.ok()) return names.status();
+  auto partitioning = ReadPartitioning(h);
+  if (!partitioning.ok()) return partitioning.status();
+  const std::vector<std::string> tables =
+      PartitionOrder(*names, partitioning->parent_of, node_type == "table");
+  const std::set<std::string> listed(tables.begin(), tables.end());
   std::vector<std::string> foreign_keys;
-  for (const std::string& table : *tables) {
+  std::set<std::string> types;
+  for (const std::string& table : tables) {
+    TableShape shape;
+    shape.partitioned = partitioning->partitioned.count(table) > 0;
+    auto parent = partitioning->parent_of.find(table);
+    if (parent != partitioning->parent_of.end() && listed.count(parent->second)) {
+      shape.parent = parent->second;
+    }
     auto seqs = ReadSequences(h, table);
     if (!seqs.ok()) return seqs.status();
-    if (Status st = WriteStructureSection(h, table, out, *seqs, &foreign_keys); !st.ok()) {
+    if (Status st = WriteStructureSection(h, table, shape, out, *seqs, &types, &foreign_keys);
+        !st.ok()) {
       return st;
     }
     if (!with_rows) continue;
     out.Append("--\n-- Data for table " + Q(table) + "\n--\n\n");
-    auto columns = ReadInsertColumns(h, table);
-    if (!columns.ok()) return columns.status();
-    if (Status st = WriteTableRows(h, table, *columns, out); !st.ok()) return st;
+    if (!shape.partitioned) {
+      auto columns = ReadInsertColumns(h, table);
+      if (!columns.ok()) return columns.status();
+      if (Status st = WriteTableRows(h, table, *columns, out); !st.ok()) return st;
+    }
     // The sequences continue after the rows' keys, as they did on the source.
     auto after = ReadSequences(h, table);
     if (!after.ok()) return after.status();
@@ -458,7 +644,7 @@ common::Result<std::vector<std::string>> GetPostgreSQLTableNames(db::Handle& h,
                                                                  const std::string& node_name,
                                                                  const std::string& node_type) {
   if (node_type == "table" || node_type == "view") return std::vector<std::string>{node_name};
-  return TextColumn(h, kTableNamesSql, "");
+  return TextColumn(h, kTableNamesSql, {});
 }
 
 void WritePostgreSQLDumpHeader(Spool& out, const std::string& name) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -247,33 +248,61 @@ void FillPostgreSQL(db::Handle& h) {
   Exec(h, "INSERT INTO shop.a_child VALUES (1, 1, 'a', 1, 2), (2, 1000, NULL, 3, 4)");
 }
 
-// What a restore must bring back beside the rows, read from the catalogue of schema shop (the
-// view v comes back as a table of its columns, so it is left out).
-const char* const kPostgreSQLDefinitions[] = {
-    // Columns: type with its modifiers, NOT NULL, identity, generation, default, collation.
-    "SELECT c.relname, a.attnum, a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
-    "a.attidentity, a.attgenerated, pg_get_expr(d.adbin, d.adrelid), co.collname, "
-    "pg_get_serial_sequence('shop.' || quote_ident(c.relname), a.attname) FROM pg_class c "
-    "JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
-    "LEFT JOIN pg_attrdef d ON d.adrelid = c.oid AND d.adnum = a.attnum "
-    "LEFT JOIN pg_collation co ON co.oid = a.attcollation "
-    "WHERE c.relnamespace = 'shop'::regnamespace AND c.relkind = 'r' AND c.relname <> 'v' "
-    "ORDER BY 1, 2",
-    "SELECT conrelid::regclass::text, conname, pg_get_constraintdef(oid) FROM pg_constraint "
-    "WHERE connamespace = 'shop'::regnamespace ORDER BY 1, 2",
-    "SELECT i.relname, pg_get_indexdef(i.oid) FROM pg_index x JOIN pg_class i ON i.oid = "
-    "x.indexrelid WHERE i.relnamespace = 'shop'::regnamespace ORDER BY 1",
-    // Sequences: their settings and where they stand.
-    "SELECT schemaname, sequencename, data_type::text, start_value, min_value, max_value, "
-    "increment_by, cycle, cache_size, last_value FROM pg_sequences WHERE schemaname = 'shop' "
-    "ORDER BY 2",
-};
+// What a restore must bring back beside the rows, read from the catalogue of the schema (a view
+// comes back as a table of its columns, so tables named v, where the fixtures keep their views,
+// are left out).
+std::vector<std::string> PostgreSQLDefinitions(const std::string& schema) {
+  const std::string ns = "'" + schema + "'::regnamespace";
+  return {
+      // Columns: type with its modifiers, NOT NULL, identity, generation, default, collation.
+      "SELECT c.relname, a.attnum, a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
+      "a.attidentity, a.attgenerated, pg_get_expr(d.adbin, d.adrelid), co.collname, "
+      "pg_get_serial_sequence('" +
+          schema +
+          ".' || quote_ident(c.relname), a.attname) FROM "
+          "pg_class c JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT "
+          "a.attisdropped LEFT JOIN pg_attrdef d ON d.adrelid = c.oid AND d.adnum = a.attnum "
+          "LEFT JOIN pg_collation co ON co.oid = a.attcollation "
+          "WHERE c.relnamespace = " +
+          ns +
+          " AND c.relkind IN ('r', 'p') AND c.relname <> 'v' "
+          "ORDER BY 1, 2",
+      // Constraints of tables and domains.
+      "SELECT conrelid::regclass::text, contypid::regtype::text, conname, "
+      "pg_get_constraintdef(oid) FROM pg_constraint WHERE connamespace = " +
+          ns + " ORDER BY 1, 2, 3",
+      "SELECT i.relname, pg_get_indexdef(i.oid) FROM pg_index x JOIN pg_class i ON i.oid = "
+      "x.indexrelid WHERE i.relnamespace = " +
+          ns + " ORDER BY 1",
+      // Sequences: their settings and where they stand.
+      "SELECT schemaname, sequencename, data_type::text, start_value, min_value, max_value, "
+      "increment_by, cycle, cache_size, last_value FROM pg_sequences WHERE schemaname = '" +
+          schema + "' ORDER BY 2",
+      // Partitioning: the key, the parent and the bounds of every table.
+      "SELECT c.relname, c.relkind, pg_get_partkeydef(c.oid), i.inhparent::regclass::text, "
+      "pg_get_expr(c.relpartbound, c.oid) FROM pg_class c LEFT JOIN pg_inherits i ON i.inhrelid "
+      "= c.oid WHERE c.relnamespace = " +
+          ns +
+          " AND c.relkind IN ('r', 'p') AND c.relname <> "
+          "'v' ORDER BY 1",
+      // Types: enum labels in order, domains over their base types, composite attributes.
+      "SELECT t.typname, t.typtype, format_type(t.typbasetype, t.typtypmod), t.typnotnull, "
+      "t.typdefault, (SELECT string_agg(enumlabel, '|' ORDER BY enumsortorder) FROM pg_enum "
+      "WHERE enumtypid = t.oid), (SELECT string_agg(attname || ' ' || format_type(atttypid, "
+      "atttypmod), ', ' ORDER BY attnum) FROM pg_attribute WHERE attrelid = t.typrelid AND "
+      "t.typtype = 'c') FROM pg_type t LEFT JOIN pg_class r ON r.oid = t.typrelid WHERE "
+      "t.typnamespace = " +
+          ns +
+          " AND t.typtype IN ('e', 'd', 'c') AND (r.relkind IS NULL OR "
+          "r.relkind = 'c') ORDER BY 1",
+  };
+}
 
 void ExpectSamePostgreSQL(db::Handle& src, db::Handle& dst) {
   ExpectSameRows(src, dst, "SELECT * FROM shop.t ORDER BY id");
   ExpectSameRows(src, dst, "SELECT * FROM shop.pair ORDER BY x");
   ExpectSameRows(src, dst, "SELECT * FROM shop.a_child ORDER BY id");
-  for (const char* sql : kPostgreSQLDefinitions) ExpectSameRows(src, dst, sql);
+  for (const std::string& sql : PostgreSQLDefinitions("shop")) ExpectSameRows(src, dst, sql);
 }
 
 TEST_F(DumpRoundTripTest, PostgreSQLDumpRestoresThroughImportAndPsqlAndPgDumpFilesLoad) {
@@ -338,6 +367,169 @@ TEST_F(DumpRoundTripTest, PostgreSQLDumpRestoresThroughImportAndPsqlAndPgDumpFil
   ExpectSamePostgreSQL(*src_h, *dst_h);
 
   dst_h.reset();
+  src_h.reset();
+  DropDatabase(DbKind::kPostgreSQL, src);
+  DropDatabase(DbKind::kPostgreSQL, dst);
+}
+
+// Exports a PostgreSQL schema, table or view with its rows through /api/export into file.
+void ExportPostgreSQLData(const ServerProcess& server, const std::string& db,
+                          const std::string& schema, const char* node_type,
+                          const std::string& node_name, const std::string& file) {
+  std::string headers;
+  int status = CurlExport(server,
+                          {{"exportType", "data"},
+                           {"nodeType", node_type},
+                           {"nodeName", node_name},
+                           {"dbType", "postgresql"},
+                           {"dsn", common::Base64Encode(PgDSN("postgres"))},
+                           {"database", db},
+                           {"schema", schema}},
+                          file, &headers);
+  ASSERT_EQ(status, 200) << testing_support::ReadFile(file);
+}
+
+// Loads a dump with psql in one transaction, the schema as the search path.
+int PsqlLoad(const std::string& db, const std::string& schema, const std::string& file) {
+  return Shell(PgPasswordEnv() + "PGOPTIONS='-c search_path=" + schema + "' psql -q -X " +
+               PgClientArgs() + " -v ON_ERROR_STOP=1 -1 -d " + db + " -f " + ShellQuote(file) +
+               " > /dev/null");
+}
+
+// A partitioned table with partitions whose names sort before their parents, a partition that is
+// partitioned in turn and a default partition; enum, domain and composite types that depend on
+// each other; and an exclusion constraint.
+void FillPartitionsAndTypes(db::Handle& h) {
+  Exec(h, "CREATE SCHEMA parts");
+  Exec(h, "SET search_path TO parts");
+  Exec(h, "CREATE TYPE mood AS ENUM ('sad', 'o''k', 'back\\slash \"q\"', 'happy')");
+  // Sorted before the enum it is made from.
+  Exec(h, "CREATE DOMAIN feeling AS mood CONSTRAINT not_sad CHECK (VALUE <> 'sad')");
+  Exec(h,
+       "CREATE DOMAIN pos AS int DEFAULT 1 NOT NULL CONSTRAINT positive CHECK (VALUE > 0) "
+       "CONSTRAINT small CHECK (VALUE < 1000)");
+  Exec(h, "CREATE DOMAIN code AS varchar(8) COLLATE \"C\"");
+  Exec(h, "CREATE TYPE a_pair AS (m mood, n pos, c code)");
+  Exec(h, "CREATE TABLE kind (id int PRIMARY KEY, name text)");
+  Exec(h, "INSERT INTO kind VALUES (1, 'one'), (2, 'two')");
+  Exec(h,
+       "CREATE TABLE measure (id serial, at date NOT NULL, v int CHECK (v >= 0), m mood, "
+       "moods mood[], f feeling, p pos, pr a_pair, kind int REFERENCES kind (id), "
+       "PRIMARY KEY (id, at)) PARTITION BY RANGE (at)");
+  Exec(h, "CREATE INDEX measure_v ON measure (v)");
+  Exec(h,
+       "CREATE TABLE a_measure_2023 PARTITION OF measure (v WITH OPTIONS DEFAULT 5) "
+       "FOR VALUES FROM ('2023-01-01') TO ('2024-01-01')");
+  Exec(h, "CREATE INDEX a_measure_2023_m ON a_measure_2023 (m)");
+  Exec(h,
+       "CREATE TABLE measure_2024 PARTITION OF measure FOR VALUES FROM ('2024-01-01') TO "
+       "('2025-01-01') PARTITION BY HASH (id)");
+  Exec(h,
+       "CREATE TABLE b_2024_h0 PARTITION OF measure_2024 FOR VALUES WITH (MODULUS 2, REMAINDER 0)");
+  Exec(h,
+       "CREATE TABLE b_2024_h1 PARTITION OF measure_2024 FOR VALUES WITH (MODULUS 2, REMAINDER 1)");
+  Exec(h, "CREATE TABLE measure_default PARTITION OF measure DEFAULT");
+  Exec(h,
+       "CREATE TABLE booking (id int PRIMARY KEY, during tsrange, "
+       "CONSTRAINT no_overlap EXCLUDE USING gist (during WITH &&) WHERE (id > 0))");
+  Exec(h,
+       "INSERT INTO measure (at, v, m, moods, f, p, pr, kind) VALUES "
+       "('2023-05-01', 1, 'sad', '{sad,happy}', 'o''k', 7, ROW('happy', 3, 'x'), 1), "
+       "('2023-12-31', DEFAULT, 'back\\slash \"q\"', '{}', NULL, DEFAULT, NULL, 2), "
+       "('2024-02-02', 3, 'happy', NULL, 'happy', 9, ROW(NULL, 4, NULL), NULL), "
+       "('2024-03-03', 4, 'o''k', '{o''k}', 'happy', 10, NULL, 1), "
+       "('2024-04-04', 5, NULL, NULL, NULL, 11, NULL, NULL), "
+       "('1999-01-01', 6, 'sad', NULL, NULL, 12, NULL, 2)");
+  Exec(h,
+       "INSERT INTO booking VALUES (1, '[2024-01-01 10:00, 2024-01-01 11:00)'), "
+       "(2, '[2024-01-01 11:00, 2024-01-01 12:00)')");
+}
+
+// The rows of the partition tree, each with the table that holds it.
+constexpr char kMeasureRows[] = "SELECT tableoid::regclass::text, * FROM parts.measure ORDER BY id";
+
+TEST_F(DumpRoundTripTest, PostgreSQLPartitionsTypesAndExclusionConstraintsRestore) {
+  const std::string src = Name("pg_parts_src"), dst = Name("pg_parts_dst");
+  RecreateDatabase(DbKind::kPostgreSQL, src);
+  auto src_h = Open(DbKind::kPostgreSQL, src);
+  ASSERT_NO_FATAL_FAILURE(FillPartitionsAndTypes(*src_h));
+  src_h = Open(DbKind::kPostgreSQL, src);  // a fresh pool, out of the fill's search path
+
+  std::string file = Path("parts.sql");
+  ASSERT_NO_FATAL_FAILURE(ExportPostgreSQLData(*server_, src, "parts", "database", "parts", file));
+  std::string text = testing_support::ReadFile(file);
+  // Rows are written once, through the tables that hold them.
+  EXPECT_EQ(text.find("INSERT INTO \"measure\""), std::string::npos);
+  EXPECT_EQ(text.find("INSERT INTO \"measure_2024\""), std::string::npos);
+  EXPECT_LT(text.find("CREATE TABLE \"measure\""), text.find("CREATE TABLE \"a_measure_2023\""));
+  EXPECT_LT(text.find("CREATE TABLE \"measure_2024\""), text.find("CREATE TABLE \"b_2024_h0\""));
+  EXPECT_LT(text.find("EXECUTE 'CREATE TYPE \"mood\""),
+            text.find("EXECUTE 'CREATE DOMAIN \"feeling\""));
+
+  auto expect_same = [&](db::Handle& dst_h) {
+    ExpectSameRows(*src_h, dst_h, kMeasureRows);
+    ExpectSameRows(*src_h, dst_h, "SELECT * FROM parts.kind ORDER BY id");
+    for (const std::string& sql : PostgreSQLDefinitions("parts")) {
+      ExpectSameRows(*src_h, dst_h, sql);
+    }
+  };
+  struct Load {
+    const char* name;
+    std::function<void(const std::string&)> run;
+  };
+  const Load loads[] = {
+      {"import",
+       [&](const std::string& f) {
+         Answer a = CurlImport(*server_, "postgresql", PgDSN(dst), "", "parts", f);
+         ASSERT_EQ(a.status, 200) << a.body.dump();
+       }},
+      {"psql", [&](const std::string& f) { ASSERT_EQ(PsqlLoad(dst, "parts", f), 0); }},
+  };
+  for (const Load& load : loads) {
+    SCOPED_TRACE(load.name);
+    RecreateDatabase(DbKind::kPostgreSQL, dst);
+    auto dst_h = Open(DbKind::kPostgreSQL, dst);
+    Exec(*dst_h, "CREATE SCHEMA parts");
+    ASSERT_NO_FATAL_FAILURE(load.run(file));
+    expect_same(*dst_h);
+    ExpectSameRows(*src_h, *dst_h, "SELECT * FROM parts.booking ORDER BY id");
+    // The restored constraints hold: the exclusion, the domain's check, the partition bounds.
+    EXPECT_FALSE(
+        dst_h->Exec("INSERT INTO parts.booking VALUES (3, '[2024-01-01 10:30, 2024-01-01 10:45)')")
+            .ok());
+    EXPECT_FALSE(
+        dst_h->Exec("INSERT INTO parts.measure (at, f) VALUES ('2023-01-01', 'sad')").ok());
+    EXPECT_FALSE(dst_h->Exec("INSERT INTO parts.a_measure_2023 (at) VALUES ('2024-06-01')").ok());
+  }
+
+  // A table on its own. A partition alone restores as a table of its own with its rows, into a
+  // database that holds only the table it refers to; then its partitioned table's dump, which
+  // brings every partition along, restores beside the types that are now there and puts the
+  // partition back under it. The source loses the table these dumps leave out.
+  Exec(*src_h, "DROP TABLE parts.booking");
+  std::string part_file = Path("part.sql"), parent_file = Path("parent.sql");
+  ASSERT_NO_FATAL_FAILURE(
+      ExportPostgreSQLData(*server_, src, "parts", "table", "a_measure_2023", part_file));
+  ASSERT_NO_FATAL_FAILURE(
+      ExportPostgreSQLData(*server_, src, "parts", "table", "measure", parent_file));
+  for (const Load& load : loads) {
+    SCOPED_TRACE(load.name);
+    RecreateDatabase(DbKind::kPostgreSQL, dst);
+    auto dst_h = Open(DbKind::kPostgreSQL, dst);
+    Exec(*dst_h, "CREATE SCHEMA parts");
+    Exec(*dst_h, "CREATE TABLE parts.kind (id int PRIMARY KEY, name text)");
+    Exec(*dst_h, "INSERT INTO parts.kind VALUES (1, 'one'), (2, 'two')");
+    ASSERT_NO_FATAL_FAILURE(load.run(part_file));
+    ExpectSameRows(*src_h, *dst_h, "SELECT * FROM parts.a_measure_2023 ORDER BY id");
+    auto kind = Rows(*dst_h, "SELECT relkind::text FROM pg_class WHERE relname = 'a_measure_2023'");
+    ASSERT_EQ(kind.size(), 1u);
+    EXPECT_EQ(db::DebugString(kind[0][0]), "'r'");
+
+    ASSERT_NO_FATAL_FAILURE(load.run(parent_file));
+    ExpectSameRows(*src_h, *dst_h, kMeasureRows);
+    expect_same(*dst_h);
+  }
+
   src_h.reset();
   DropDatabase(DbKind::kPostgreSQL, src);
   DropDatabase(DbKind::kPostgreSQL, dst);
