@@ -36,12 +36,14 @@ constexpr char kTableNamesSql[] =
 #define TL_DUMP_QUOTED(expr) "'\"' || replace(" expr ", '\"', '\"\"') || '\"'"
 
 // The CREATE TABLE statement of a table that is not written as a partition: each column with its
-// full type (length, precision and scale, array dimensions, user types), its collation where it is
-// not the type's own, NOT NULL, and then its identity (with the sequence's settings), its
-// generation expression or its default; and the partition key of a partitioned table.
+// full type (length, precision and scale, array dimensions, user types), its collation where it
+// is not the type's own, NOT NULL, and then its identity (with the sequence's settings), its
+// generation expression or its default; and the partition key of a partitioned table. $2 is true
+// for a table written under the tables it inherits from: it is made INHERITS them, with only the
+// columns of its own.
 constexpr char kCreateTableSql[] =
-    "SELECT 'CREATE TABLE ' || " TL_DUMP_QUOTED("t.relname") " || ' (' || string_agg("  //
-    TL_DUMP_QUOTED("a.attname") " || ' ' || format_type(a.atttypid, a.atttypmod) || "
+    "SELECT 'CREATE TABLE ' || " TL_DUMP_QUOTED("t.relname") " || ' (' || COALESCE((SELECT "
+    "string_agg(" TL_DUMP_QUOTED("a.attname") " || ' ' || format_type(a.atttypid, a.atttypmod) || "
     "CASE WHEN a.attcollation <> 0 AND a.attcollation <> ty.typcollation THEN ' COLLATE ' || "
     "quote_ident(cn.nspname) || '.' || quote_ident(co.collname) ELSE '' END || "
     "CASE WHEN a.attnotnull THEN ' NOT NULL' ELSE '' END || "
@@ -55,13 +57,15 @@ constexpr char kCreateTableSql[] =
     "WHEN a.attgenerated = 's' THEN ' GENERATED ALWAYS AS (' || pg_get_expr(d.adbin, d.adrelid) "
     "|| ') STORED' "
     "WHEN d.adbin IS NOT NULL THEN ' DEFAULT ' || pg_get_expr(d.adbin, d.adrelid) ELSE '' END, "
-    "', ' ORDER BY a.attnum) || ')' || CASE WHEN t.relkind = 'p' THEN ' PARTITION BY ' || "
-    "pg_get_partkeydef(t.oid) ELSE '' END || ';' FROM pg_class t JOIN pg_attribute a ON "
-    "a.attrelid = t.oid "
-    "AND a.attnum > 0 AND NOT a.attisdropped JOIN pg_type ty ON ty.oid = a.atttypid LEFT JOIN "
-    "pg_attrdef d ON d.adrelid = t.oid AND d.adnum = a.attnum LEFT JOIN pg_collation co ON co.oid "
-    "= a.attcollation LEFT JOIN pg_namespace cn ON cn.oid = co.collnamespace WHERE " TL_DUMP_TABLE_OF_SCHEMA
-    " GROUP BY t.oid, t.relname, t.relkind";
+    "', ' ORDER BY a.attnum) FROM pg_attribute a JOIN pg_type ty ON ty.oid = a.atttypid LEFT JOIN "
+    "pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum LEFT JOIN pg_collation co ON "
+    "co.oid = a.attcollation LEFT JOIN pg_namespace cn ON cn.oid = co.collnamespace WHERE "
+    "a.attrelid = t.oid AND a.attnum > 0 AND NOT a.attisdropped AND (NOT $2::boolean OR "
+    "a.attislocal)), '') || ')' || CASE WHEN $2::boolean THEN ' INHERITS (' || (SELECT "
+    "string_agg(" TL_DUMP_QUOTED("p.relname") ", ', ' ORDER BY i.inhseqno) FROM pg_inherits i "
+    "JOIN pg_class p ON p.oid = i.inhparent WHERE i.inhrelid = t.oid) || ')' ELSE '' END || "
+    "CASE WHEN t.relkind = 'p' THEN ' PARTITION BY ' || pg_get_partkeydef(t.oid) ELSE '' END || "
+    "';' FROM pg_class t WHERE " TL_DUMP_TABLE_OF_SCHEMA;
 
 // The CREATE TABLE statement of a partition written under its parent (named as a table of the
 // same schema): PARTITION OF the parent, then the columns whose NOT NULL or default are the
@@ -158,13 +162,16 @@ constexpr char kColumnNamesSql[] =
     "table_schema = current_schema() AND table_name = $1 AND is_generated <> 'ALWAYS' ORDER BY "
     "ordinal_position";
 
-// The partitioned tables and the partitions of the current schema: the name, whether it is
-// partitioned, and for a partition the name of its parent when the parent is in the same schema.
-constexpr char kPartitionsSql[] =
-    "SELECT t.relname, t.relkind = 'p', p.relname FROM pg_class t LEFT JOIN pg_inherits i ON "
-    "t.relispartition AND i.inhrelid = t.oid LEFT JOIN pg_class p ON p.oid = i.inhparent AND "
-    "p.relnamespace = t.relnamespace WHERE (t.relkind = 'p' OR t.relispartition) AND "
-    "t.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) ORDER BY 1";
+// The partitioned tables of the current schema and the tables that inherit from others, as
+// partitions or through INHERITS: the name, whether it is partitioned, whether it is a partition,
+// and the name of each table it inherits from that is in the same schema (NULL for one that is
+// not), in inheritance order.
+constexpr char kInheritanceSql[] =
+    "SELECT t.relname, t.relkind = 'p', t.relispartition, p.relname FROM pg_class t LEFT JOIN "
+    "pg_inherits i ON i.inhrelid = t.oid LEFT JOIN pg_class p ON p.oid = i.inhparent AND "
+    "p.relnamespace = t.relnamespace WHERE t.relkind IN ('r', 'p', 'f') AND (t.relkind = 'p' OR "
+    "i.inhrelid IS NOT NULL) AND t.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = "
+    "current_schema()) ORDER BY t.relname, i.inhseqno";
 
 // The enum, domain and composite types of the current schema that the table's columns use,
 // directly or through arrays, domains and composite types, each before the types that use it:
@@ -313,57 +320,98 @@ void WriteSequenceValues(const std::string& table, const TableSequences& seqs, S
   }
 }
 
-// The partitioning of the current schema's tables.
-struct Partitioning {
-  std::set<std::string> partitioned;             // the partitioned tables
-  std::map<std::string, std::string> parent_of;  // partition -> parent of the same schema
+// How the current schema's tables inherit from one another.
+struct Inheritance {
+  std::set<std::string> partitioned;  // the partitioned tables
+  std::set<std::string> partitions;   // the tables that are partitions
+  // The tables that a table inherits from, in order; an empty name stands for a table of
+  // another schema.
+  std::map<std::string, std::vector<std::string>> parents_of;
 };
 
-common::Result<Partitioning> ReadPartitioning(db::Handle& h) {
-  auto rows = h.Query(kPartitionsSql);
+common::Result<Inheritance> ReadInheritance(db::Handle& h) {
+  auto rows = h.Query(kInheritanceSql);
   if (!rows.ok()) return rows.status();
-  Partitioning out;
+  Inheritance out;
   for (const db::Row& row : rows->rows) {
-    if (row.size() < 3) return Status::Error("sql: unexpected columns in the partition list");
+    if (row.size() < 4) return Status::Error("sql: unexpected columns in the inheritance list");
     auto name = db::ScanText(row[0]);
     if (!name.ok()) return name.status();
     auto partitioned = db::ScanBool(row[1]);
     if (!partitioned.ok()) return partitioned.status();
     if (*partitioned) out.partitioned.insert(*name);
-    if (!row[2].is_null()) {
-      auto parent = db::ScanText(row[2]);
-      if (!parent.ok()) return parent.status();
-      out.parent_of[*name] = std::move(*parent);
+    auto partition = db::ScanBool(row[2]);
+    if (!partition.ok()) return partition.status();
+    if (*partition) out.partitions.insert(*name);
+    // A partitioned table that inherits from nothing has a row without a parent.
+    if (row[3].is_null() && !*partition && *partitioned) continue;
+    std::string parent;
+    if (!row[3].is_null()) {
+      auto text = db::ScanText(row[3]);
+      if (!text.ok()) return text.status();
+      parent = std::move(*text);
     }
+    out.parents_of[*name].push_back(std::move(parent));
   }
   return out;
 }
 
-// The tables of a dump in the order they are written: a partitioned table given as the one table
-// of a dump brings its partitions (and theirs) along, and each partition follows its parent when
-// its name sorts before it; every other table keeps its place.
-std::vector<std::string> PartitionOrder(const std::vector<std::string>& tables,
-                                        const std::map<std::string, std::string>& parent_of,
-                                        bool with_partitions) {
+// The tables of a dump in the order they are written, and which of them are written under the
+// tables they inherit from.
+struct DumpOrder {
+  std::vector<std::string> tables;
+  std::set<std::string> under_parents;
+};
+
+// A partitioned table given as the one table of a dump brings its partitions (and theirs)
+// along. A table whose parents are all in the dump is written under them, after the last of
+// them; every other table keeps its place.
+DumpOrder OrderTables(const std::vector<std::string>& names, const Inheritance& inh,
+                      bool table_level) {
+  std::set<std::string> in_dump(names.begin(), names.end());
   std::map<std::string, std::vector<std::string>> children;  // in name order
-  for (const auto& [child, parent] : parent_of) children[parent].push_back(child);
-  std::set<std::string> listed(tables.begin(), tables.end());
-  std::vector<std::string> out;
+  for (const auto& [child, parents] : inh.parents_of) {
+    for (const std::string& parent : parents) {
+      if (!parent.empty()) children[parent].push_back(child);
+    }
+  }
+  if (table_level) {
+    std::vector<std::string> todo(names.begin(), names.end());
+    while (!todo.empty()) {
+      std::string table = std::move(todo.back());
+      todo.pop_back();
+      auto it = children.find(table);
+      if (it == children.end()) continue;
+      for (const std::string& child : it->second) {
+        if (inh.partitions.count(child) && in_dump.insert(child).second) todo.push_back(child);
+      }
+    }
+  }
+  DumpOrder out;
+  for (const auto& [child, parents] : inh.parents_of) {
+    if (!in_dump.count(child)) continue;
+    bool all = true;
+    for (const std::string& parent : parents) all = all && in_dump.count(parent) > 0;
+    if (all) out.under_parents.insert(child);
+  }
   std::set<std::string> written;
-  // Writes a table, then those of its partitions that are waiting for it.
+  // Writes a table, then those of its children that were waiting for it alone.
   std::function<void(const std::string&)> write = [&](const std::string& table) {
     if (!written.insert(table).second) return;
-    out.push_back(table);
+    out.tables.push_back(table);
     auto it = children.find(table);
     if (it == children.end()) return;
     for (const std::string& child : it->second) {
-      if (with_partitions || listed.count(child)) write(child);
+      if (!out.under_parents.count(child)) continue;
+      bool ready = true;
+      for (const std::string& parent : inh.parents_of.at(child)) {
+        ready = ready && written.count(parent) > 0;
+      }
+      if (ready) write(child);
     }
   };
-  for (const std::string& table : tables) {
-    auto parent = parent_of.find(table);
-    if (parent != parent_of.end() && listed.count(parent->second)) continue;  // under its parent
-    write(table);
+  for (const std::string& table : names) {
+    if (!out.under_parents.count(table)) write(table);
   }
   return out;
 }
@@ -397,11 +445,12 @@ Status WriteTypes(db::Handle& h, const std::string& table, Spool& out,
   return Status::Ok();
 }
 
-// How a table is written: under its parent (a partition whose parent is in the same dump) or on
-// its own, and whether it holds rows of its own (a partitioned table holds none: its rows are
-// written with its partitions).
+// How a table is written: under the tables it inherits from (when they are all in the same
+// dump) or on its own; as a partition; and whether it holds rows of its own (a partitioned table
+// holds none: its rows are written with its partitions).
 struct TableShape {
-  std::string parent;  // empty: written on its own
+  bool under_parents = false;
+  bool partition = false;
   bool partitioned = false;
 };
 
@@ -416,10 +465,10 @@ Status WriteStructureSection(db::Handle& h, const std::string& table, const Tabl
   if (Status st = WriteTypes(h, table, out, types); !st.ok()) return st;
   for (const Sequence& s : seqs.sequences) out.Append(s.create + "\n");
 
-  const bool under_parent = !shape.parent.empty();
-  const db::Params params = {db::Value(table), db::Value(under_parent)};
-  auto create =
-      TextColumn(h, under_parent ? kCreatePartitionSql : kCreateTableSql, {db::Value(table)});
+  const db::Params params = {db::Value(table), db::Value(shape.under_parents)};
+  auto create = shape.under_parents && shape.partition
+                    ? TextColumn(h, kCreatePartitionSql, {db::Value(table)})
+                    : TextColumn(h, kCreateTableSql, params);
   if (!create.ok()) return create.status();
   if (create->empty()) return Status::Error("sql: no rows in result set");
   out.Append(create->front() + "\n");
@@ -470,7 +519,8 @@ common::Result<InsertColumns> ReadInsertColumns(db::Handle& h, const std::string
 }
 
 // The rows of one table, one INSERT each, read through a cursor so that only one batch of rows
-// is held at a time.
+// is held at a time. Only the table's own rows: those of the tables that inherit from it are
+// written with them. A row of a table without columns is written as DEFAULT VALUES.
 Status WriteTableRows(db::Handle& h, const std::string& table, const InsertColumns& columns,
                       Spool& out) {
   std::string q = Q(table);
@@ -481,11 +531,12 @@ Status WriteTableRows(db::Handle& h, const std::string& table, const InsertColum
   }
   std::string prefix = "INSERT INTO " + q + " (" + list + ")" +
                        (columns.overriding ? " OVERRIDING SYSTEM VALUE" : "") + " VALUES (";
+  if (columns.names.empty()) prefix = "INSERT INTO " + q + " DEFAULT VALUES";
 
   auto tx = h.Begin();
   if (!tx.ok()) return tx.status();
   auto declared =
-      tx->Exec("DECLARE tl_dump_rows NO SCROLL CURSOR FOR SELECT " + list + " FROM " + q);
+      tx->Exec("DECLARE tl_dump_rows NO SCROLL CURSOR FOR SELECT " + list + " FROM ONLY " + q);
   if (!declared.ok()) return declared.status();
   const std::string fetch = "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM tl_dump_rows";
   std::vector<bool> with_zone;
@@ -509,7 +560,7 @@ Status WriteTableRows(db::Handle& h, const std::string& table, const InsertColum
       if (i) buf.append(", ");
       AppendPostgreSQLValue(&buf, row[i], i < with_zone.size() && with_zone[i]);
     }
-    buf.append(");\n");
+    buf.append(columns.names.empty() ? ";\n" : ");\n");
     out.Appended();
     return Status::Ok();
   };
@@ -525,20 +576,16 @@ Status ExportPostgreSQL(db::Handle& h, const std::string& node_name, const std::
   WritePostgreSQLDumpHeader(out, node_name);
   auto names = GetPostgreSQLTableNames(h, node_name, node_type);
   if (!names.ok()) return names.status();
-  auto partitioning = ReadPartitioning(h);
-  if (!partitioning.ok()) return partitioning.status();
-  const std::vector<std::string> tables =
-      PartitionOrder(*names, partitioning->parent_of, node_type == "table");
-  const std::set<std::string> listed(tables.begin(), tables.end());
+  auto inheritance = ReadInheritance(h);
+  if (!inheritance.ok()) return inheritance.status();
+  const DumpOrder order = OrderTables(*names, *inheritance, node_type == "table");
   std::vector<std::string> foreign_keys;
   std::set<std::string> types;
-  for (const std::string& table : tables) {
+  for (const std::string& table : order.tables) {
     TableShape shape;
-    shape.partitioned = partitioning->partitioned.count(table) > 0;
-    auto parent = partitioning->parent_of.find(table);
-    if (parent != partitioning->parent_of.end() && listed.count(parent->second)) {
-      shape.parent = parent->second;
-    }
+    shape.under_parents = order.under_parents.count(table) > 0;
+    shape.partition = inheritance->partitions.count(table) > 0;
+    shape.partitioned = inheritance->partitioned.count(table) > 0;
     auto seqs = ReadSequences(h, table);
     if (!seqs.ok()) return seqs.status();
     if (Status st = WriteStructureSection(h, table, shape, out, *seqs, &types, &foreign_keys);

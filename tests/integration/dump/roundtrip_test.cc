@@ -252,50 +252,50 @@ void FillPostgreSQL(db::Handle& h) {
 // comes back as a table of its columns, so tables named v, where the fixtures keep their views,
 // are left out).
 std::vector<std::string> PostgreSQLDefinitions(const std::string& schema) {
-  const std::string ns = "'" + schema + "'::regnamespace";
-  return {
-      // Columns: type with its modifiers, NOT NULL, identity, generation, default, collation.
+  // Each query reads the catalogue of schema @.
+  const char* const queries[] = {
+      // Columns: type with its modifiers, NOT NULL, identity, generation, default, collation, and
+      // whether the column is the table's own or inherited.
       "SELECT c.relname, a.attnum, a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
       "a.attidentity, a.attgenerated, pg_get_expr(d.adbin, d.adrelid), co.collname, "
-      "pg_get_serial_sequence('" +
-          schema +
-          ".' || quote_ident(c.relname), a.attname) FROM "
-          "pg_class c JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT "
-          "a.attisdropped LEFT JOIN pg_attrdef d ON d.adrelid = c.oid AND d.adnum = a.attnum "
-          "LEFT JOIN pg_collation co ON co.oid = a.attcollation "
-          "WHERE c.relnamespace = " +
-          ns +
-          " AND c.relkind IN ('r', 'p') AND c.relname <> 'v' "
-          "ORDER BY 1, 2",
+      "a.attislocal, a.attinhcount, pg_get_serial_sequence('@.' || quote_ident(c.relname), "
+      "a.attname) FROM pg_class c JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND "
+      "NOT a.attisdropped LEFT JOIN pg_attrdef d ON d.adrelid = c.oid AND d.adnum = a.attnum "
+      "LEFT JOIN pg_collation co ON co.oid = a.attcollation WHERE c.relnamespace = "
+      "'@'::regnamespace AND c.relkind IN ('r', 'p') AND c.relname <> 'v' ORDER BY 1, 2",
       // Constraints of tables and domains.
       "SELECT conrelid::regclass::text, contypid::regtype::text, conname, "
-      "pg_get_constraintdef(oid) FROM pg_constraint WHERE connamespace = " +
-          ns + " ORDER BY 1, 2, 3",
+      "pg_get_constraintdef(oid), conislocal, coninhcount FROM pg_constraint WHERE connamespace = "
+      "'@'::regnamespace ORDER BY 1, 2, 3",
       "SELECT i.relname, pg_get_indexdef(i.oid) FROM pg_index x JOIN pg_class i ON i.oid = "
-      "x.indexrelid WHERE i.relnamespace = " +
-          ns + " ORDER BY 1",
+      "x.indexrelid WHERE i.relnamespace = '@'::regnamespace ORDER BY 1",
       // Sequences: their settings and where they stand.
       "SELECT schemaname, sequencename, data_type::text, start_value, min_value, max_value, "
-      "increment_by, cycle, cache_size, last_value FROM pg_sequences WHERE schemaname = '" +
-          schema + "' ORDER BY 2",
-      // Partitioning: the key, the parent and the bounds of every table.
-      "SELECT c.relname, c.relkind, pg_get_partkeydef(c.oid), i.inhparent::regclass::text, "
-      "pg_get_expr(c.relpartbound, c.oid) FROM pg_class c LEFT JOIN pg_inherits i ON i.inhrelid "
-      "= c.oid WHERE c.relnamespace = " +
-          ns +
-          " AND c.relkind IN ('r', 'p') AND c.relname <> "
-          "'v' ORDER BY 1",
+      "increment_by, cycle, cache_size, last_value FROM pg_sequences WHERE schemaname = '@' "
+      "ORDER BY 2",
+      // Inheritance and partitioning: the key, the parents and the bounds of every table.
+      "SELECT c.relname, c.relkind, pg_get_partkeydef(c.oid), i.inhseqno, "
+      "i.inhparent::regclass::text, pg_get_expr(c.relpartbound, c.oid) FROM pg_class c LEFT JOIN "
+      "pg_inherits i ON i.inhrelid = c.oid WHERE c.relnamespace = '@'::regnamespace AND "
+      "c.relkind IN ('r', 'p') AND c.relname <> 'v' ORDER BY 1, 4",
       // Types: enum labels in order, domains over their base types, composite attributes.
       "SELECT t.typname, t.typtype, format_type(t.typbasetype, t.typtypmod), t.typnotnull, "
       "t.typdefault, (SELECT string_agg(enumlabel, '|' ORDER BY enumsortorder) FROM pg_enum "
       "WHERE enumtypid = t.oid), (SELECT string_agg(attname || ' ' || format_type(atttypid, "
       "atttypmod), ', ' ORDER BY attnum) FROM pg_attribute WHERE attrelid = t.typrelid AND "
       "t.typtype = 'c') FROM pg_type t LEFT JOIN pg_class r ON r.oid = t.typrelid WHERE "
-      "t.typnamespace = " +
-          ns +
-          " AND t.typtype IN ('e', 'd', 'c') AND (r.relkind IS NULL OR "
-          "r.relkind = 'c') ORDER BY 1",
+      "t.typnamespace = '@'::regnamespace AND t.typtype IN ('e', 'd', 'c') AND (r.relkind IS "
+      "NULL OR r.relkind = 'c') ORDER BY 1",
   };
+  std::vector<std::string> out;
+  for (std::string sql : queries) {
+    for (size_t at = sql.find('@'); at != std::string::npos; at = sql.find('@', at)) {
+      sql.replace(at, 1, schema);
+      at += schema.size();
+    }
+    out.push_back(std::move(sql));
+  }
+  return out;
 }
 
 void ExpectSamePostgreSQL(db::Handle& src, db::Handle& dst) {
@@ -397,8 +397,9 @@ int PsqlLoad(const std::string& db, const std::string& schema, const std::string
 }
 
 // A partitioned table with partitions whose names sort before their parents, a partition that is
-// partitioned in turn and a default partition; enum, domain and composite types that depend on
-// each other; and an exclusion constraint.
+// partitioned in turn and a default partition; tables that inherit from one or two others; a
+// table without columns; enum, domain and composite types that depend on each other; and an
+// exclusion constraint.
 void FillPartitionsAndTypes(db::Handle& h) {
   Exec(h, "CREATE SCHEMA parts");
   Exec(h, "SET search_path TO parts");
@@ -443,6 +444,17 @@ void FillPartitionsAndTypes(db::Handle& h) {
   Exec(h,
        "INSERT INTO booking VALUES (1, '[2024-01-01 10:00, 2024-01-01 11:00)'), "
        "(2, '[2024-01-01 11:00, 2024-01-01 12:00)')");
+  Exec(h, "CREATE TABLE base (id int PRIMARY KEY, note text CHECK (note <> ''))");
+  Exec(h, "CREATE TABLE other (tag text)");
+  Exec(h, "CREATE TABLE a_derived (extra int, note text DEFAULT 'd') INHERITS (base)");
+  Exec(h, "CREATE TABLE ab_both () INHERITS (base, other)");
+  Exec(h, "CREATE TABLE no_columns ()");
+  Exec(h, "INSERT INTO base VALUES (1, 'base'), (2, NULL)");
+  Exec(h, "INSERT INTO a_derived (id, extra) VALUES (3, 30), (4, 40)");
+  Exec(h, "INSERT INTO ab_both VALUES (5, 'both', 'tag')");
+  Exec(h, "INSERT INTO other VALUES ('other')");
+  Exec(h, "INSERT INTO no_columns DEFAULT VALUES");
+  Exec(h, "INSERT INTO no_columns DEFAULT VALUES");
 }
 
 // The rows of the partition tree, each with the table that holds it.
@@ -493,6 +505,11 @@ TEST_F(DumpRoundTripTest, PostgreSQLPartitionsTypesAndExclusionConstraintsRestor
     ASSERT_NO_FATAL_FAILURE(load.run(file));
     expect_same(*dst_h);
     ExpectSameRows(*src_h, *dst_h, "SELECT * FROM parts.booking ORDER BY id");
+    ExpectSameRows(*src_h, *dst_h,
+                   "SELECT tableoid::regclass::text, * FROM parts.base ORDER BY id");
+    ExpectSameRows(*src_h, *dst_h,
+                   "SELECT tableoid::regclass::text, * FROM parts.other ORDER BY 1");
+    ExpectSameRows(*src_h, *dst_h, "SELECT count(*) FROM parts.no_columns");
     // The restored constraints hold: the exclusion, the domain's check, the partition bounds.
     EXPECT_FALSE(
         dst_h->Exec("INSERT INTO parts.booking VALUES (3, '[2024-01-01 10:30, 2024-01-01 10:45)')")
@@ -505,8 +522,8 @@ TEST_F(DumpRoundTripTest, PostgreSQLPartitionsTypesAndExclusionConstraintsRestor
   // A table on its own. A partition alone restores as a table of its own with its rows, into a
   // database that holds only the table it refers to; then its partitioned table's dump, which
   // brings every partition along, restores beside the types that are now there and puts the
-  // partition back under it. The source loses the table these dumps leave out.
-  Exec(*src_h, "DROP TABLE parts.booking");
+  // partition back under it. The source loses the tables these dumps leave out.
+  Exec(*src_h, "DROP TABLE parts.booking, parts.base, parts.other, parts.no_columns CASCADE");
   std::string part_file = Path("part.sql"), parent_file = Path("parent.sql");
   ASSERT_NO_FATAL_FAILURE(
       ExportPostgreSQLData(*server_, src, "parts", "table", "a_measure_2023", part_file));
