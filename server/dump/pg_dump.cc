@@ -173,6 +173,11 @@ constexpr char kInheritanceSql[] =
     "i.inhrelid IS NOT NULL) AND t.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = "
     "current_schema()) ORDER BY t.relname, i.inhseqno";
 
+// The qualified name of a collation.
+#define TL_DUMP_COLLATION(oid)                                                                    \
+  "(SELECT quote_ident(cn.nspname) || '.' || quote_ident(co.collname) FROM pg_collation co JOIN " \
+  "pg_namespace cn ON cn.oid = co.collnamespace WHERE co.oid = " oid ")"
+
 // The enum, domain and composite types of the current schema that the table's columns use,
 // directly or through arrays, domains and composite types, each before the types that use it:
 // the type's name and its CREATE statement (a domain with its default, NOT NULL and constraints).
@@ -180,8 +185,8 @@ constexpr char kTypesSql[] =
     "WITH RECURSIVE used(oid, depth) AS (SELECT a.atttypid, 0 FROM pg_class t JOIN pg_attribute "
     "a ON a.attrelid = t.oid AND a.attnum > 0 AND NOT a.attisdropped WHERE " TL_DUMP_TABLE_OF_SCHEMA
     " UNION ALL SELECT d.oid, u.depth + 1 FROM used u JOIN pg_type ty ON ty.oid = u.oid JOIN "
-    "LATERAL (SELECT ty.typelem AS oid WHERE ty.typsubscript = "
-    "'array_subscript_handler'::regproc UNION ALL SELECT ty.typbasetype WHERE ty.typtype = 'd' "
+    "LATERAL (SELECT ty.typelem AS oid WHERE ty.typelem <> 0 AND ty.typlen = -1 "
+    "UNION ALL SELECT ty.typbasetype WHERE ty.typtype = 'd' "
     "UNION ALL SELECT ca.atttypid FROM pg_attribute ca WHERE ty.typtype = 'c' AND ca.attrelid = "
     "ty.typrelid AND ca.attnum > 0 AND NOT ca.attisdropped) d ON true) "
     "SELECT ty.typname, CASE ty.typtype "
@@ -190,7 +195,7 @@ constexpr char kTypesSql[] =
     "pg_enum e WHERE e.enumtypid = ty.oid), '') || ');' "
     "WHEN 'd' THEN 'CREATE DOMAIN ' || " TL_DUMP_QUOTED("ty.typname") " || ' AS ' || "
     "format_type(ty.typbasetype, ty.typtypmod) || CASE WHEN ty.typcollation <> 0 AND "
-    "ty.typcollation <> bt.typcollation THEN ' COLLATE ' || ty.typcollation::regcollation::text "
+    "ty.typcollation <> bt.typcollation THEN ' COLLATE ' || " TL_DUMP_COLLATION("ty.typcollation") " "
     "ELSE '' END || CASE WHEN ty.typdefault IS NOT NULL THEN ' DEFAULT ' || ty.typdefault ELSE '' "
     "END || CASE WHEN ty.typnotnull THEN ' NOT NULL' ELSE '' END || COALESCE((SELECT "
     "string_agg(' CONSTRAINT ' || " TL_DUMP_QUOTED("k.conname") " || ' ' || "
@@ -199,7 +204,7 @@ constexpr char kTypesSql[] =
     "ELSE 'CREATE TYPE ' || " TL_DUMP_QUOTED("ty.typname") " || ' AS (' || COALESCE((SELECT "
     "string_agg(" TL_DUMP_QUOTED("ca.attname") " || ' ' || format_type(ca.atttypid, ca.atttypmod) "
     "|| CASE WHEN ca.attcollation <> 0 AND ca.attcollation <> at.typcollation THEN ' COLLATE ' || "
-    "ca.attcollation::regcollation::text ELSE '' END, ', ' ORDER BY ca.attnum) FROM pg_attribute "
+    TL_DUMP_COLLATION("ca.attcollation") " ELSE '' END, ', ' ORDER BY ca.attnum) FROM pg_attribute "
     "ca JOIN pg_type at ON at.oid = ca.atttypid WHERE ca.attrelid = ty.typrelid AND ca.attnum > 0 "
     "AND NOT ca.attisdropped), '') || ');' END "
     "FROM used u JOIN pg_type ty ON ty.oid = u.oid LEFT JOIN pg_type bt ON bt.oid = "
@@ -209,6 +214,7 @@ constexpr char kTypesSql[] =
     "ty.typbasetype, ty.typtypmod, ty.typcollation, bt.typcollation, ty.typdefault, ty.typnotnull, "
     "ty.typrelid ORDER BY max(u.depth) DESC, ty.typname";
 
+#undef TL_DUMP_COLLATION
 #undef TL_DUMP_CONSTRAINTS
 #undef TL_DUMP_QUOTED
 #undef TL_DUMP_TABLE_OF_SCHEMA

@@ -280,7 +280,8 @@ std::vector<std::string> PostgreSQLDefinitions(const std::string& schema) {
       "c.relkind IN ('r', 'p') AND c.relname <> 'v' ORDER BY 1, 4",
       // Types: enum labels in order, domains over their base types, composite attributes.
       "SELECT t.typname, t.typtype, format_type(t.typbasetype, t.typtypmod), t.typnotnull, "
-      "t.typdefault, (SELECT string_agg(enumlabel, '|' ORDER BY enumsortorder) FROM pg_enum "
+      "t.typdefault, (SELECT collname FROM pg_collation WHERE oid = t.typcollation), (SELECT "
+      "string_agg(enumlabel, '|' ORDER BY enumsortorder) FROM pg_enum "
       "WHERE enumtypid = t.oid), (SELECT string_agg(attname || ' ' || format_type(atttypid, "
       "atttypmod), ', ' ORDER BY attnum) FROM pg_attribute WHERE attrelid = t.typrelid AND "
       "t.typtype = 'c') FROM pg_type t LEFT JOIN pg_class r ON r.oid = t.typrelid WHERE "
@@ -403,7 +404,7 @@ int PsqlLoad(const std::string& db, const std::string& schema, const std::string
 void FillPartitionsAndTypes(db::Handle& h) {
   Exec(h, "CREATE SCHEMA parts");
   Exec(h, "SET search_path TO parts");
-  Exec(h, "CREATE TYPE mood AS ENUM ('sad', 'o''k', 'back\\slash \"q\"', 'happy')");
+  Exec(h, "CREATE TYPE mood AS ENUM ('sad', 'o''k', 'back\\slash \"q\"', 'happy', 'at $tl$ end')");
   // Sorted before the enum it is made from.
   Exec(h, "CREATE DOMAIN feeling AS mood CONSTRAINT not_sad CHECK (VALUE <> 'sad')");
   Exec(h,
@@ -440,7 +441,7 @@ void FillPartitionsAndTypes(db::Handle& h) {
        "('2024-02-02', 3, 'happy', NULL, 'happy', 9, ROW(NULL, 4, NULL), NULL), "
        "('2024-03-03', 4, 'o''k', '{o''k}', 'happy', 10, NULL, 1), "
        "('2024-04-04', 5, NULL, NULL, NULL, 11, NULL, NULL), "
-       "('1999-01-01', 6, 'sad', NULL, NULL, 12, NULL, 2)");
+       "('1999-01-01', 6, 'at $tl$ end', NULL, NULL, 12, NULL, 2)");
   Exec(h,
        "INSERT INTO booking VALUES (1, '[2024-01-01 10:00, 2024-01-01 11:00)'), "
        "(2, '[2024-01-01 11:00, 2024-01-01 12:00)')");
