@@ -180,7 +180,9 @@ constexpr char kInheritanceSql[] =
 
 // The enum, domain and composite types of the current schema that the table's columns use,
 // directly or through arrays, domains and composite types, each before the types that use it:
-// the type's name and its CREATE statement (a domain with its default, NOT NULL and constraints).
+// the type's name, its CREATE statement (a domain with its default, NOT NULL and validated
+// constraints) and, for a domain with constraints that were added NOT VALID, the statements that
+// add each of them where the restore's domain does not have it.
 constexpr char kTypesSql[] =
     "WITH RECURSIVE used(oid, depth) AS (SELECT a.atttypid, 0 FROM pg_class t JOIN pg_attribute "
     "a ON a.attrelid = t.oid AND a.attnum > 0 AND NOT a.attisdropped WHERE " TL_DUMP_TABLE_OF_SCHEMA
@@ -200,13 +202,19 @@ constexpr char kTypesSql[] =
     "END || CASE WHEN ty.typnotnull THEN ' NOT NULL' ELSE '' END || COALESCE((SELECT "
     "string_agg(' CONSTRAINT ' || " TL_DUMP_QUOTED("k.conname") " || ' ' || "
     "pg_get_constraintdef(k.oid), '' ORDER BY k.conname) FROM pg_constraint k WHERE k.contypid = "
-    "ty.oid), '') || ';' "
+    "ty.oid AND k.convalidated), '') || ';' "
     "ELSE 'CREATE TYPE ' || " TL_DUMP_QUOTED("ty.typname") " || ' AS (' || COALESCE((SELECT "
     "string_agg(" TL_DUMP_QUOTED("ca.attname") " || ' ' || format_type(ca.atttypid, ca.atttypmod) "
     "|| CASE WHEN ca.attcollation <> 0 AND ca.attcollation <> at.typcollation THEN ' COLLATE ' || "
     TL_DUMP_COLLATION("ca.attcollation") " ELSE '' END, ', ' ORDER BY ca.attnum) FROM pg_attribute "
     "ca JOIN pg_type at ON at.oid = ca.atttypid WHERE ca.attrelid = ty.typrelid AND ca.attnum > 0 "
-    "AND NOT ca.attisdropped), '') || ');' END "
+    "AND NOT ca.attisdropped), '') || ');' END, "
+    "(SELECT string_agg(format('IF NOT EXISTS (SELECT 1 FROM pg_constraint k JOIN pg_type t ON "
+    "t.oid = k.contypid WHERE k.conname = %L AND t.typname = %L AND t.typnamespace = (SELECT oid "
+    "FROM pg_namespace WHERE nspname = current_schema())) THEN EXECUTE %L; END IF;', k.conname, "
+    "ty.typname, 'ALTER DOMAIN ' || " TL_DUMP_QUOTED("ty.typname") " || ' ADD CONSTRAINT ' || "
+    TL_DUMP_QUOTED("k.conname") " || ' ' || pg_get_constraintdef(k.oid)), ' ' ORDER BY "
+    "k.conname) FROM pg_constraint k WHERE k.contypid = ty.oid AND NOT k.convalidated) "
     "FROM used u JOIN pg_type ty ON ty.oid = u.oid LEFT JOIN pg_type bt ON bt.oid = "
     "ty.typbasetype LEFT JOIN pg_class tr ON tr.oid = ty.typrelid WHERE ty.typnamespace = (SELECT "
     "oid FROM pg_namespace WHERE nspname = current_schema()) AND (ty.typtype IN ('e', 'd') OR "
@@ -422,31 +430,40 @@ DumpOrder OrderTables(const std::vector<std::string>& names, const Inheritance& 
   return out;
 }
 
+// A DO block of the PL/pgSQL statements in body, quoted with a dollar tag that body does not
+// hold.
+std::string DoBlock(const std::string& body) {
+  std::string tag = "$tl$";
+  for (int n = 1; body.find(tag) != std::string::npos; ++n) tag = "$tl" + std::to_string(n) + "$";
+  return "DO " + tag + " BEGIN " + body + " END " + tag + ";";
+}
+
 // Writes the statements that make the enum, domain and composite types the table uses and that
 // were not written before in this dump. Each is made only where the restore's schema has no type
 // of that name, so that a dump of a table restores both into an empty database and beside the
-// types it already uses.
+// types it already uses. The NOT VALID constraints of a domain are collected in *after_rows:
+// rows that the source holds may break them.
 Status WriteTypes(db::Handle& h, const std::string& table, Spool& out,
-                  std::set<std::string>* written) {
+                  std::set<std::string>* written, std::vector<std::string>* after_rows) {
   auto rows = h.Query(kTypesSql, {db::Value(table)});
   if (!rows.ok()) return rows.status();
   for (const db::Row& row : rows->rows) {
-    if (row.size() < 2) return Status::Error("sql: unexpected columns in the type list");
+    if (row.size() < 3) return Status::Error("sql: unexpected columns in the type list");
     auto name = db::ScanText(row[0]);
     if (!name.ok()) return name.status();
     auto create = db::ScanText(row[1]);
     if (!create.ok()) return create.status();
     if (!written->insert(*name).second) continue;
-    // The body's quote: a dollar tag that the statement does not hold.
-    std::string tag = "$tl$";
-    for (int n = 1; create->find(tag) != std::string::npos; ++n) {
-      tag = "$tl" + std::to_string(n) + "$";
+    out.Append(DoBlock("IF NOT EXISTS (SELECT 1 FROM pg_type WHERE typname = " + Literal(*name) +
+                       " AND typnamespace = (SELECT oid FROM pg_namespace WHERE nspname = "
+                       "current_schema())) THEN EXECUTE " +
+                       Literal(*create) + "; END IF;") +
+               "\n");
+    if (!row[2].is_null()) {
+      auto late = db::ScanText(row[2]);
+      if (!late.ok()) return late.status();
+      after_rows->push_back(DoBlock(*late));
     }
-    out.Append("DO " + tag +
-               " BEGIN IF NOT EXISTS (SELECT 1 FROM pg_type WHERE typname = " + Literal(*name) +
-               " AND typnamespace = (SELECT oid FROM pg_namespace WHERE nspname = "
-               "current_schema())) THEN EXECUTE " +
-               Literal(*create) + "; END IF; END " + tag + ";\n");
   }
   return Status::Ok();
 }
@@ -460,15 +477,16 @@ struct TableShape {
   bool partitioned = false;
 };
 
-// Writes the structure section of a table. Foreign keys are collected in *foreign_keys: they are
-// written after every table's structure and rows, when the tables they reference exist.
+// Writes the structure section of a table. Foreign keys and the constraints that were added NOT
+// VALID are collected in *after_rows: they are written after every table's structure and rows,
+// when the tables they reference exist and the rows that break a NOT VALID constraint are in.
 Status WriteStructureSection(db::Handle& h, const std::string& table, const TableShape& shape,
                              Spool& out, const TableSequences& seqs, std::set<std::string>* types,
-                             std::vector<std::string>* foreign_keys) {
+                             std::vector<std::string>* after_rows) {
   std::string q = Q(table);
   out.Append("--\n-- Table structure for table " + q + "\n--\n\n");
   out.Append("DROP TABLE IF EXISTS " + q + ";\n");
-  if (Status st = WriteTypes(h, table, out, types); !st.ok()) return st;
+  if (Status st = WriteTypes(h, table, out, types, after_rows); !st.ok()) return st;
   for (const Sequence& s : seqs.sequences) out.Append(s.create + "\n");
 
   const db::Params params = {db::Value(table), db::Value(shape.under_parents)};
@@ -491,8 +509,8 @@ Status WriteStructureSection(db::Handle& h, const std::string& table, const Tabl
     auto lines = TextColumn(h, sql, params);
     if (!lines.ok()) return lines.status();
     for (std::string& line : *lines) {
-      if (sql == kForeignKeySql) {
-        foreign_keys->push_back(std::move(line));
+      if (sql == kForeignKeySql || (sql == kCheckSql && line.ends_with(" NOT VALID;"))) {
+        after_rows->push_back(std::move(line));
       } else {
         out.Append(line + "\n\n");
       }
@@ -585,7 +603,7 @@ Status ExportPostgreSQL(db::Handle& h, const std::string& node_name, const std::
   auto inheritance = ReadInheritance(h);
   if (!inheritance.ok()) return inheritance.status();
   const DumpOrder order = OrderTables(*names, *inheritance, node_type == "table");
-  std::vector<std::string> foreign_keys;
+  std::vector<std::string> after_rows;
   std::set<std::string> types;
   for (const std::string& table : order.tables) {
     TableShape shape;
@@ -594,7 +612,7 @@ Status ExportPostgreSQL(db::Handle& h, const std::string& node_name, const std::
     shape.partitioned = inheritance->partitioned.count(table) > 0;
     auto seqs = ReadSequences(h, table);
     if (!seqs.ok()) return seqs.status();
-    if (Status st = WriteStructureSection(h, table, shape, out, *seqs, &types, &foreign_keys);
+    if (Status st = WriteStructureSection(h, table, shape, out, *seqs, &types, &after_rows);
         !st.ok()) {
       return st;
     }
@@ -612,7 +630,7 @@ Status ExportPostgreSQL(db::Handle& h, const std::string& node_name, const std::
     out.Append("\n");
     if (Status st = out.Flush(); !st.ok()) return st;
   }
-  for (const std::string& fk : foreign_keys) out.Append(fk + "\n\n");
+  for (const std::string& line : after_rows) out.Append(line + "\n\n");
   WritePostgreSQLDumpFooter(out);
   return out.Flush();
 }

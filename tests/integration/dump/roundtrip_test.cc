@@ -399,8 +399,8 @@ int PsqlLoad(const std::string& db, const std::string& schema, const std::string
 
 // A partitioned table with partitions whose names sort before their parents, a partition that is
 // partitioned in turn and a default partition; tables that inherit from one or two others; a
-// table without columns; enum, domain and composite types that depend on each other; and an
-// exclusion constraint.
+// table without columns; enum, domain and composite types that depend on each other; an
+// exclusion constraint; and NOT VALID constraints of a domain and a table.
 void FillPartitionsAndTypes(db::Handle& h) {
   Exec(h, "CREATE SCHEMA parts");
   Exec(h, "SET search_path TO parts");
@@ -456,6 +456,9 @@ void FillPartitionsAndTypes(db::Handle& h) {
   Exec(h, "INSERT INTO other VALUES ('other')");
   Exec(h, "INSERT INTO no_columns DEFAULT VALUES");
   Exec(h, "INSERT INTO no_columns DEFAULT VALUES");
+  // Constraints that rows already in place break.
+  Exec(h, "ALTER DOMAIN pos ADD CONSTRAINT not_seven CHECK (VALUE <> 7) NOT VALID");
+  Exec(h, "ALTER TABLE base ADD CONSTRAINT short_note CHECK (length(note) < 4) NOT VALID");
 }
 
 // The rows of the partition tree, each with the table that holds it.
@@ -523,8 +526,10 @@ TEST_F(DumpRoundTripTest, PostgreSQLPartitionsTypesAndExclusionConstraintsRestor
   // A table on its own. A partition alone restores as a table of its own with its rows, into a
   // database that holds only the table it refers to; then its partitioned table's dump, which
   // brings every partition along, restores beside the types that are now there and puts the
-  // partition back under it. The source loses the tables these dumps leave out.
+  // partition back under it. The source loses the tables these dumps leave out, and the domain
+  // constraint that its rows break (the second restore finds it in place and would refuse them).
   Exec(*src_h, "DROP TABLE parts.booking, parts.base, parts.other, parts.no_columns CASCADE");
+  Exec(*src_h, "ALTER DOMAIN parts.pos DROP CONSTRAINT not_seven");
   std::string part_file = Path("part.sql"), parent_file = Path("parent.sql");
   ASSERT_NO_FATAL_FAILURE(
       ExportPostgreSQLData(*server_, src, "parts", "table", "a_measure_2023", part_file));
