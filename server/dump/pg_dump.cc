@@ -88,8 +88,8 @@ constexpr char kCreatePartitionSql[] =
     "t.relispartition AND " TL_DUMP_TABLE_OF_SCHEMA;
 
 // One ALTER TABLE … ADD CONSTRAINT statement per constraint of the given kind, as the server
-// prints the constraint (its columns quoted and in key order). $2 is true for a partition written
-// under its parent: the constraints it takes from the parent are left out, the parent's
+// prints the constraint (its columns quoted and in key order). $2 is true for a table written
+// under the tables it inherits from: the constraints it takes from them are left out, their
 // statements make them.
 #define TL_DUMP_CONSTRAINTS(contype) \
   "SELECT 'ALTER TABLE ' || " TL_DUMP_QUOTED("t.relname") " || ' ADD CONSTRAINT ' || "          \
