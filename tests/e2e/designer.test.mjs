@@ -200,14 +200,19 @@ test('MySQL: create a table, then edit its columns, indexes and foreign keys', a
     assert.equal(await edit.locator('.designer-dialog__execute').isDisabled(), true)
     assert.match(await boxText(edit, /DROP FOREIGN KEY/), /DROP FOREIGN KEY `fk_orders_user_id_users_id`/)
 
-    // Once typed into, the box keeps the user's text whatever the form does.
+    // Once typed into, the box keeps the user's text whatever the form does: a change of the
+    // form asks for no fresh SQL, and the box's text is what runs.
     await chooseSection(page, edit, '编辑字段')
     const box = edit.locator('.sql-box__text textarea')
     await box.fill('SELECT 1')
+    let previews = 0
+    page.on('request', (r) => r.url().includes('/api/sql-preview/') && previews++)
     await edit.locator('.column-table__comment input').first().fill('key')
-    await page.waitForTimeout(500)
     assert.equal(await box.inputValue(), 'SELECT 1')
-    await edit.locator('.designer-dialog__cancel').click()
+    const ran = page.waitForRequest((r) => r.url().endsWith('/api/execute-real'))
+    await execute(edit, '修改成功', db)
+    assert.equal((await ran).postDataJSON().sql, 'SELECT 1')
+    assert.equal(previews, 0)
 
     await setLanguage(page, 'en')
     await treeRow(page, 'database', db).click()
@@ -233,16 +238,17 @@ test('MySQL: create a table, then edit its columns, indexes and foreign keys', a
   }
 })
 
-test('PostgreSQL: create a table in a schema, then rename and retype a column', { skip: 'fails against the merged server; under investigation on the open UI issue' }, async (t) => {
+test('PostgreSQL: create a table in a schema, then rename and retype a column', async (t) => {
   if (await skipWithout(t, wb.server, ROUTES)) return
   const bed = testbed()
   const db = uniqueName('e2e_designer')
   wb.dropPg.push(db)
   await psqlRun(bed.pg, 'postgres', `CREATE DATABASE ${db}`)
+  // The tree lists a schema only when it holds a table or a view.
+  await psqlRun(bed.pg, db, 'CREATE TABLE public.seed (id INT)')
   const { context, page, errors } = await newPage(await wb.browser.get())
   try {
-    await openWorkspace(page, wb.server, 'postgresql')
-    await treeRow(page, 'database', db).click()
+    await openWorkspace(page, wb.server, 'postgresql', { database: db })
     await treeCommand(page, 'schema', 'public', 'createTable')
     const create = page.locator('.create-table-dialog')
     await create.waitFor({ state: 'visible' })

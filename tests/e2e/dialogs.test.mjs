@@ -43,7 +43,7 @@ async function download(page, start) {
   return { name: file.suggestedFilename(), text: await readFile(target, 'utf8') }
 }
 
-test('the structure viewer shows columns, indexes and foreign keys', { skip: 'fails against the merged server; under investigation on the open UI issue' }, async (t) => {
+test('the structure viewer shows columns, indexes and foreign keys', async (t) => {
   const routes = ['databases', 'database-structure', 'table-structure', 'table-indexes', 'table-foreign-keys']
   if (await skipWithout(t, wb.server, routes)) return
   const db = await shopDatabase()
@@ -56,9 +56,11 @@ test('the structure viewer shows columns, indexes and foreign keys', { skip: 'fa
     await viewer.waitFor({ state: 'visible' })
     const columns = viewer.locator('.structure-dialog__columns .el-table__body tr')
     await columns.nth(2).waitFor()
+    // The type and its modifiers share one cell. MariaDB keeps the display width
+    // (int(10) unsigned), which the server reports as the type and its length.
     assert.deepEqual(
       (await columns.nth(0).locator('td').allTextContents()).map((s) => s.trim()),
-      ['id', 'INT UNSIGNED', '0', '是', '是', '是', '是', '', ''],
+      ['id', 'INT(10) UNSIGNED', '10', '是', '是', '是', '是', '', ''],
     )
     assert.match(await columns.nth(2).textContent(), /free text/)
     await viewer.locator('.structure-dialog__indexes .el-table__body tr').first().waitFor()
@@ -208,7 +210,7 @@ test('a MySQL database is created with the chosen character set', async (t) => {
   }
 })
 
-test('creating a PostgreSQL database switches the workspace to it', { skip: 'fails against the merged server; under investigation on the open UI issue' }, async (t) => {
+test('creating a PostgreSQL database switches the workspace to it', async (t) => {
   const routes = ['databases', 'database-structure', 'create-database']
   if (await skipWithout(t, wb.server, routes)) return
   const name = uniqueName('e2e_created')

@@ -140,9 +140,20 @@ export function artifactsDir() {
   return process.env.TL_E2E_ARTIFACTS || path.join(path.dirname(binaryPath()), 'e2e-artifacts')
 }
 
+// Resolves once no finite CSS animation or transition runs (a dialog fading in, a form
+// message growing); endless ones such as a blinking cursor or a spinner do not count.
+export async function settled(page) {
+  await page.waitForFunction(() =>
+    document
+      .getAnimations()
+      .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+  )
+}
+
 export async function screenshot(page, name) {
   const dir = artifactsDir()
   await mkdir(dir, { recursive: true })
+  await settled(page)
   await page.screenshot({ path: path.join(dir, `${name}.png`) })
 }
 

@@ -29,19 +29,22 @@ test('an empty history shows no rows and a total of 0', async (t) => {
   }
 })
 
-test('the history page lists, shows, keeps and clears records', { skip: 'fails against the merged server; under investigation on the open UI issue' }, async (t) => {
+test('the history page lists, shows, keeps and clears records', async (t) => {
   if (await skipWithout(t, wb.server, [...HISTORY_ROUTES, 'execute-sql'])) return
   const conn = await connect(wb.server, 'mysql')
   await postJson(wb.server, 'query-history/config/save', { max_records: 10000, max_days: 0 })
   await postJson(wb.server, 'query-history/clear')
-  for (const sql of ['SELECT 1 AS one', 'SELECT * FROM e2e_no_such_table']) {
+  // A failing query leaves no record, a failing modifying statement does: the second one
+  // is the failed record.
+  for (const sql of ['SELECT 1 AS one', 'DELETE FROM e2e_no_such_table']) {
     await postJson(wb.server, 'execute-sql', { ...conn, database: 'mysql', sql, page: 1, pageSize: 3000 })
   }
   // Records are written in the background: wait until both are listed.
-  for (let i = 0; ; i++) {
+  const deadline = Date.now() + 20_000
+  for (;;) {
     const { data } = await postJson(wb.server, 'query-history/list', { page: 1, page_size: 50 })
     if (data.total >= 2) break
-    assert.ok(i < 50, 'the two executions never showed up in the history')
+    assert.ok(Date.now() < deadline, `the two executions never showed up in the history: ${JSON.stringify(data)}`)
     await new Promise((r) => setTimeout(r, 100))
   }
 
@@ -61,7 +64,7 @@ test('the history page lists, shows, keeps and clears records', { skip: 'fails a
     const detail = page.locator('.history-detail')
     await detail.waitFor({ state: 'visible' })
     assert.match(await detail.locator('.history-detail__error').textContent(), /e2e_no_such_table/)
-    assert.equal(await detail.locator('.history-detail__sql').textContent(), 'SELECT * FROM e2e_no_such_table')
+    assert.equal(await detail.locator('.history-detail__sql').textContent(), 'DELETE FROM e2e_no_such_table')
     await screenshot(page, 'history-detail-zh')
     await detail.locator('.el-dialog__headerbtn').click()
     await detail.waitFor({ state: 'hidden' })

@@ -83,7 +83,6 @@ describe('connection page', { skip: bed ? false : 'no test bed (TL_TEST_* unset)
       await fill(page, '连接名称', '')
       await page.locator('.login-form__test').click()
       await page.locator('.el-form-item__error').nth(1).waitFor()
-      await page.waitForTimeout(400)
       await screenshot(page, 'login-rules-zh')
       assert.deepEqual(errors, [])
     } finally {

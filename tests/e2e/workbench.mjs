@@ -66,10 +66,11 @@ export async function connect(server, kind, database = '') {
 }
 
 // Opens the workspace in `page`, connected to the test bed's server of `kind` as a tab that
-// just connected would be, in `language`.
-export async function openWorkspace(page, server, kind, language = 'zh') {
+// just connected would be, in `language`. A PostgreSQL tree holds only the database connected
+// to: `database` chooses it (else the server's default).
+export async function openWorkspace(page, server, kind, { language = 'zh', database = '' } = {}) {
   const bed = testbed()
-  await connectInPage(page, server, kind, kind === 'mysql' ? bed.mysql : bed.pg)
+  await connectInPage(page, server, kind, kind === 'mysql' ? bed.mysql : bed.pg, database)
   await page.evaluate((lang) => localStorage.setItem('language', lang), language)
   await page.goto(`${server.url}/database`)
   await page.locator('.object-tree').waitFor()

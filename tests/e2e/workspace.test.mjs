@@ -232,13 +232,18 @@ describe('database workspace', () => {
       assert.match(await editorText(page), /\n\n-- 自动生成的SQL语句\nDROP TABLE (IF EXISTS )?`items`;/)
       assert.equal((await mysqlRun(bed.mysql, `SELECT COUNT(*) FROM ${DB}.items`)).trim(), '40')
 
-      // The editor's text survives a reload; closing the tab forgets it.
-      await page.waitForTimeout(500)
+      // The editor's text survives a reload; closing the tab forgets it. The text is saved
+      // shortly after the last change: wait until the storage holds it.
+      const savedTexts = () =>
+        Object.keys(localStorage)
+          .filter((k) => k.startsWith('tl.tab:'))
+          .map((k) => localStorage.getItem(k))
+      await page.waitForFunction(`(${savedTexts})().some((t) => t.includes('DROP TABLE'))`)
       await page.reload()
       await activeTab(page).waitFor()
       assert.match(await editorText(page), /DROP TABLE (IF EXISTS )?`items`;/)
       await page.locator('.database-page__tabs .el-tabs__item .is-icon-close').first().click()
-      await page.waitForTimeout(400)
+      await page.waitForFunction(`(${savedTexts})().length === 0`)
       await page.reload()
       await tree(page, 'database', DB).waitFor()
       assert.equal(await page.locator('.query-tab').count(), 0)
