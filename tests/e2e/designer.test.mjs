@@ -226,6 +226,8 @@ test('MySQL: create a table, then edit its columns, indexes and foreign keys', a
     await screenshot(page, 'designer-edit-name-en')
     await chooseSection(page, edit, 'Edit Foreign Keys')
     await edit.locator('.fk-section__name input').first().waitFor()
+    // A loaded key's referenced table shows as the tree's table, not as database.table.
+    await edit.locator('.fk-section__table').first().getByText('users', { exact: true }).waitFor()
     await screenshot(page, 'designer-edit-foreign-keys-en')
     await edit.locator('.designer-dialog__cancel').click()
     await treeCommand(page, 'database', db, 'createTable')

@@ -102,6 +102,7 @@ test('a tab exports its query as CSV', async (t) => {
     assert.match(csv.name, new RegExp(`^${db}_export_\\d{14}\\.csv$`))
     assert.equal(csv.text, '\ufeffid,user_id,note\r\n1,1,"first, ""quoted"""\r\n2,1,NULL\r\n')
     assert.equal(await toastText(page, '导出成功'), '导出成功')
+    await screenshot(page, 'export-csv-zh')
     assert.deepEqual(errors, [])
   } finally {
     await context.close()
@@ -126,6 +127,7 @@ test('dumps download with the server-given names and import back into another da
     assert.match(table.text, /CREATE TABLE/)
     assert.match(table.text, /INSERT INTO/)
     assert.match(await toastText(page, '导出成功'), /^导出成功/)
+    await screenshot(page, 'export-dump-zh')
 
     const whole = await download(page, () => treeCommand(page, 'database', db, 'exportData'))
     assert.match(whole.name, new RegExp(`^mysql_${db}_data_\\d{14}\\.sql$`))
