@@ -62,7 +62,11 @@ test('the structure viewer shows columns, indexes and foreign keys', async (t) =
       (await columns.nth(0).locator('td').allTextContents()).map((s) => s.trim()),
       ['id', 'INT(10) UNSIGNED', '10', '是', '是', '是', '是', '', ''],
     )
-    assert.match(await columns.nth(2).textContent(), /free text/)
+    // A text default shows as the text itself (MariaDB writes it quoted).
+    assert.deepEqual(
+      (await columns.nth(2).locator('td').allTextContents()).map((s) => s.trim()),
+      ['note', 'VARCHAR', '40', '否', '否', '否', '否', 'none', 'free text'],
+    )
     await viewer.locator('.structure-dialog__indexes .el-table__body tr').first().waitFor()
     assert.match(await viewer.locator('.structure-dialog__indexes').textContent(), /ix_user.*user_id/)
     await viewer.locator('.structure-dialog__foreign-keys .el-table__body tr').first().waitFor()
