@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { readFile } from 'node:fs/promises'
 import path from 'node:path'
 import { test } from 'node:test'
-import { mysqlRun, newPage, psqlRun, screenshot, testbed, toastText } from './harness.mjs'
+import { mysqlRun, newPage, psqlRun, screenshot, settled, testbed, toastText } from './harness.mjs'
 import {
   openWorkspace,
   setLanguage,
@@ -77,6 +77,7 @@ test('the structure viewer shows columns, indexes and foreign keys', async (t) =
     await screenshot(page, 'structure-viewer-zh')
     // Escape does not close it; its button does.
     await page.keyboard.press('Escape')
+    await settled(page) // a closing dialog would be fading out by now
     assert.equal(await viewer.isVisible(), true)
     await viewer.locator('.el-dialog__footer button').click()
     await viewer.waitFor({ state: 'hidden' })
