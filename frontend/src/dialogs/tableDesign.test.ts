@@ -11,6 +11,7 @@ import {
   foreignKeyRowsFromInfo,
   indexLists,
   indexRowsFromEntries,
+  shownTableKey,
   tableChoices,
   typeMatches,
   type ColumnRow,
@@ -297,6 +298,27 @@ test('table choices walk the tree and label PostgreSQL tables with their schema'
   ])
   const my = [{ name: 'users', type: 'table' }, { name: 'v', type: 'view' }]
   expect(tableChoices(my, 'mysql')).toEqual([{ key: '.users', label: 'users', schema: '', name: 'users' }])
+})
+
+test("a loaded key's referenced table shows as the tree's choice of the same table", () => {
+  const my = tableChoices([{ name: 'users', type: 'table' }], 'mysql')
+  const pg = tableChoices(
+    [{ name: 'public', type: 'schema', children: [{ name: 'users', type: 'table', schema: 'public' }] }],
+    'postgresql',
+  )
+  const row = (referenceSchema: string, referenceTable: string) => ({
+    referenceSchema,
+    referenceTable,
+    referenceTableKey: `${referenceSchema}.${referenceTable}`,
+  })
+  const cases: [string, ReturnType<typeof row>, typeof my, string][] = [
+    ['MySQL key into the dialog database', row('shop', 'users'), my, '.users'],
+    ['MySQL key into another database', row('other', 'users'), my, 'other.users'],
+    ['MySQL table the tree does not hold', row('shop', 'gone'), my, 'shop.gone'],
+    ['PostgreSQL key of a listed table', row('public', 'users'), pg, 'public.users'],
+    ['PostgreSQL key of another schema', row('audit', 'users'), pg, 'audit.users'],
+  ]
+  for (const [what, r, tables, want] of cases) expect(shownTableKey(r, tables, 'shop'), what).toBe(want)
 })
 
 describe('editableDefault', () => {

@@ -387,3 +387,17 @@ export function tableChoices(nodes: TreeNode[], dbType: string): TableChoice[] {
   walk(nodes, '')
   return out
 }
+
+// The choice a foreign key's referenced table shows as. A MySQL tree names its tables without a
+// schema while a loaded key names the referenced database: a key into `database` (the dialog's
+// own) shows as that table's choice, not as its raw key. Any other key is shown as it is.
+export function shownTableKey(
+  row: Pick<ForeignKeyRow, 'referenceTableKey' | 'referenceSchema' | 'referenceTable'>,
+  tables: TableChoice[],
+  database: string,
+): string {
+  if (tables.some((c) => c.key === row.referenceTableKey)) return row.referenceTableKey
+  const own = row.referenceSchema === '' || row.referenceSchema === database
+  const choice = tables.find((c) => c.schema === '' && c.name === row.referenceTable)
+  return own && choice ? choice.key : row.referenceTableKey
+}
