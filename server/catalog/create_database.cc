@@ -8,6 +8,7 @@
 #include "common/strings.h"
 #include "connection/dsn.h"
 #include "connection/registry.h"
+#include "db/pg_conninfo.h"
 
 namespace catalog {
 namespace {
@@ -82,10 +83,8 @@ common::Result<std::shared_ptr<db::Handle>> OpenDatabaseCreateConnection(const j
       dsn = *user + ":" + pass + "@tcp(" + *host + ":" + *port + ")/?multiStatements=true";
     } else {
       // Each value quoted as libpq reads it, so a blank or quote cannot add or split a key.
-      dsn = "host=" + connection::QuotePostgresDSNValue(*host) +
-            " port=" + connection::QuotePostgresDSNValue(*port) +
-            " user=" + connection::QuotePostgresDSNValue(*user) +
-            " password=" + connection::QuotePostgresDSNValue(pass) +
+      dsn = "host=" + db::QuoteConninfoValue(*host) + " port=" + db::QuoteConninfoValue(*port) +
+            " user=" + db::QuoteConninfoValue(*user) + " password=" + db::QuoteConninfoValue(pass) +
             " dbname=postgres sslmode=disable";
     }
   }

@@ -30,43 +30,58 @@ bool IsUnicodeSpace(char32_t c) {
   }
 }
 
-namespace {
-
-// Decodes the well-formed UTF-8 sequence s[0..len) (len 1 to 3 suffices for every white space
-// character); 0xFFFFFFFF when it is not one.
-char32_t DecodeUtf8(std::string_view s) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto cont = [&](size_t i) { return (b(i) & 0xC0) == 0x80; };
-  constexpr char32_t kBad = 0xFFFFFFFF;
-  switch (s.size()) {
-    case 1:
-      return b(0) < 0x80 ? b(0) : kBad;
-    case 2:
-      if (b(0) < 0xC2 || b(0) > 0xDF || !cont(1)) return kBad;
-      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: {
-      if ((b(0) & 0xF0) != 0xE0 || !cont(1) || !cont(2)) return kBad;
-      char32_t c = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-      return c < 0x800 ? kBad : c;
-    }
+size_t DecodeUtf8(std::string_view s, char32_t* cp) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  const unsigned char b0 = p[0];
+  if (b0 < 0x80) {
+    *cp = b0;
+    return 1;
   }
-  return kBad;
-}
-
-}  // namespace
-
-size_t LeadingSpaceLength(std::string_view s) {
-  for (size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-    if (IsUnicodeSpace(DecodeUtf8(s.substr(0, len)))) return len;
+  auto cont = [&](size_t i) { return i < n && (p[i] & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (!cont(1)) return 0;
+    *cp = (char32_t{b0} & 0x1F) << 6 | (p[1] & 0x3F);
+    return 2;
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    // E0 needs A0..BF (no overlong form), ED needs 80..9F (no surrogate).
+    if (b0 == 0xE0 && p[1] < 0xA0) return 0;
+    if (b0 == 0xED && p[1] > 0x9F) return 0;
+    *cp = (char32_t{b0} & 0x0F) << 12 | (char32_t{p[1]} & 0x3F) << 6 | (p[2] & 0x3F);
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    // F0 needs 90..BF (no overlong form), F4 needs 80..8F (nothing above U+10FFFF).
+    if (b0 == 0xF0 && p[1] < 0x90) return 0;
+    if (b0 == 0xF4 && p[1] > 0x8F) return 0;
+    *cp = (char32_t{b0} & 0x07) << 18 | (char32_t{p[1]} & 0x3F) << 12 |
+          (char32_t{p[2]} & 0x3F) << 6 | (p[3] & 0x3F);
+    return 4;
   }
   return 0;
+}
+
+size_t LeadingSpaceLength(std::string_view s) {
+  if (s.empty()) return 0;
+  char32_t cp = 0;
+  const size_t len = DecodeUtf8(s, &cp);
+  return len != 0 && IsUnicodeSpace(cp) ? len : 0;
 }
 
 size_t TrailingSpaceLength(std::string_view s) {
-  for (size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-    if (IsUnicodeSpace(DecodeUtf8(s.substr(s.size() - len)))) return len;
+  if (s.empty()) return 0;
+  // Step back over at most three continuation bytes to the lead byte.
+  size_t start = s.size() - 1;
+  while (start > 0 && s.size() - start < 4 &&
+         (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+    --start;
   }
-  return 0;
+  char32_t cp = 0;
+  const size_t len = DecodeUtf8(s.substr(start), &cp);
+  return len == s.size() - start && IsUnicodeSpace(cp) ? len : 0;
 }
 
 std::string_view TrimSpace(std::string_view s) {

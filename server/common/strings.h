@@ -16,6 +16,10 @@ bool IsSpace(char c);
 // U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000 (the ideographic space
 // that Chinese input methods type).
 bool IsUnicodeSpace(char32_t c);
+// Decodes the code point at the start of s (REQUIRES: !s.empty()). Returns its length in bytes,
+// or 0 when the bytes there are not valid UTF-8 (overlong forms, surrogates and values above
+// U+10FFFF included).
+size_t DecodeUtf8(std::string_view s, char32_t* cp);
 // The length of the UTF-8 encoded white space character at the start (or end) of s; 0 when
 // s does not begin (end) with one. Invalid UTF-8 is never white space.
 size_t LeadingSpaceLength(std::string_view s);

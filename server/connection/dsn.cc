@@ -6,6 +6,7 @@
 
 #include "common/strings.h"
 #include "db/mysql_dsn.h"
+#include "db/pg_conninfo.h"
 
 namespace connection {
 namespace {
@@ -82,11 +83,11 @@ std::string BuildMySQLDSN(const ConnectionMap& m) {
 }
 
 std::string BuildPostgresDSN(const ConnectionMap& m) {
-  return "host=" + QuotePostgresDSNValue(Get(m, "host")) +
-         " port=" + QuotePostgresDSNValue(Get(m, "port")) +
-         " user=" + QuotePostgresDSNValue(Get(m, "username")) +
-         " password=" + QuotePostgresDSNValue(Get(m, "password")) +
-         " dbname=" + QuotePostgresDSNValue(Get(m, "database")) +
+  return "host=" + db::QuoteConninfoValue(Get(m, "host")) +
+         " port=" + db::QuoteConninfoValue(Get(m, "port")) +
+         " user=" + db::QuoteConninfoValue(Get(m, "username")) +
+         " password=" + db::QuoteConninfoValue(Get(m, "password")) +
+         " dbname=" + db::QuoteConninfoValue(Get(m, "database")) +
          " sslmode=disable connect_timeout=8";
 }
 
@@ -104,26 +105,6 @@ DSNAndKind ConnectWithBaseData(const ConnectionMap& m) {
       return {Get(m, "database"), kind};
   }
   return {};
-}
-
-std::string QuotePostgresDSNValue(std::string_view value) {
-  if (value.empty()) return "''";
-  bool plain = true;
-  for (char c : value) {
-    // Any white space, not just the blank: libpq ends an unquoted value at each of them.
-    if (common::IsSpace(c) || c == '\\' || c == '\'') {
-      plain = false;
-      break;
-    }
-  }
-  if (plain) return std::string(value);
-  std::string out = "'";
-  for (char c : value) {
-    if (c == '\\' || c == '\'') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('\'');
-  return out;
 }
 
 std::vector<std::string> SplitPostgresDSNFields(std::string_view dsn) {
@@ -152,7 +133,7 @@ std::vector<std::string> SplitPostgresDSNFields(std::string_view dsn) {
 std::string PostgresDSNWithKeyValue(std::string_view dsn, std::string_view key,
                                     std::string_view value) {
   std::string prefix = std::string(key) + "=";
-  return ReplaceOrAppendField(dsn, prefix, prefix + QuotePostgresDSNValue(value));
+  return ReplaceOrAppendField(dsn, prefix, prefix + db::QuoteConninfoValue(value));
 }
 
 std::string PostgresDSNWithDatabase(std::string_view dsn, std::string_view name) {

@@ -29,7 +29,7 @@ ConnectionMap ConnectionDataToStrings(const nlohmann::json& request);
 // reader gives back the name as it was typed.
 std::string BuildMySQLDSN(const ConnectionMap& m);
 // "host=… port=… user=… password=… dbname=… sslmode=disable connect_timeout=8", every value
-// written with QuotePostgresDSNValue so that blanks and quotes cannot split or add keys.
+// written with db::QuoteConninfoValue so that blanks and quotes cannot split or add keys.
 std::string BuildPostgresDSN(const ConnectionMap& m);
 
 struct DSNAndKind {
@@ -39,11 +39,6 @@ struct DSNAndKind {
 // Builds the DSN of the map's kind; a "dsn" key (set only for tunnelled connections) wins for
 // MySQL and PostgreSQL. SQLite's DSN is the database path.
 DSNAndKind ConnectWithBaseData(const ConnectionMap& m);
-
-// A PostgreSQL key/value value as libpq reads it back: unchanged when it holds no white space,
-// backslash or single quote; "''" when empty; otherwise backslashes doubled, quotes escaped
-// with a backslash, and the whole put between single quotes.
-std::string QuotePostgresDSNValue(std::string_view value);
 
 // Splits a key/value connection string into its fields at runs of white space outside single
 // quotes; a backslash escapes the next character. Fields keep their text exactly.

@@ -1,12 +1,12 @@
 #include "db/pg_conninfo.h"
 
+#include "common/strings.h"
+
 namespace db {
 namespace {
 
 // libpq and the server split at the C locale's white space only.
-bool IsConninfoSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+bool IsConninfoSpace(char c) { return common::IsSpace(c); }
 
 // A schema name as one element of a search_path list: always double-quoted (so case, blanks
 // and commas are kept), an embedded double quote doubled.
@@ -78,6 +78,16 @@ std::optional<std::vector<ConninfoField>> ParseConninfo(std::string_view text) {
 }
 
 std::string QuoteConninfoValue(std::string_view value) {
+  if (value.empty()) return "''";
+  bool plain = true;
+  for (char c : value) {
+    // Any white space, not just the blank: libpq ends an unquoted value at each of them.
+    if (IsConninfoSpace(c) || c == '\\' || c == '\'') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) return std::string(value);
   std::string out = "'";
   for (char c : value) {
     if (c == '\\' || c == '\'') out.push_back('\\');

@@ -23,7 +23,9 @@ using ConninfoField = std::pair<std::string, std::string>;  // keyword, value
 // backslash takes the next character literally. Nothing on a malformed text.
 std::optional<std::vector<ConninfoField>> ParseConninfo(std::string_view text);
 
-// A value written so that libpq reads it back unchanged.
+// A value as libpq reads it back unchanged: as it is when it holds no white space, backslash or
+// single quote; "''" when empty; otherwise backslashes doubled, quotes escaped with a
+// backslash, and the whole put between single quotes.
 std::string QuoteConninfoValue(std::string_view value);
 
 // The connection string libpq is given for a program DSN: unchanged when it has no

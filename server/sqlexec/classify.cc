@@ -4,14 +4,13 @@
 
 #include "common/strings.h"
 #include "sqlexec/split.h"
-#include "sqlexec/utf8.h"
 
 namespace sqlexec {
 namespace {
 
 // True when the trimmed text begins with one of the words, ignoring ASCII case.
 bool BeginsWithAny(std::string_view sql, std::initializer_list<std::string_view> words) {
-  const std::string_view t = internal::TrimUnicodeSpace(sql);
+  const std::string_view t = common::TrimSpace(sql);
   for (std::string_view w : words) {
     if (t.size() < w.size()) continue;
     bool same = true;

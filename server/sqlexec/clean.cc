@@ -2,15 +2,15 @@
 
 #include <cstdint>
 
-#include "sqlexec/utf8.h"
+#include "common/strings.h"
 
 namespace sqlexec {
 namespace {
 
-using internal::DecodeRune;
-using internal::EndsInUnicodeSpace;
-using internal::IsUnicodeSpace;
-using internal::TrimUnicodeSpace;
+using common::DecodeUtf8;
+using common::IsUnicodeSpace;
+using common::TrailingSpaceLength;
+using common::TrimSpace;
 
 // What stays open from one line to the next.
 struct ScanState {
@@ -22,8 +22,8 @@ struct ScanState {
 // Appends s without the bytes that are not valid UTF-8 and without U+FFFD.
 void AppendValid(std::string& out, std::string_view s) {
   while (!s.empty()) {
-    uint32_t cp = 0;
-    const size_t len = DecodeRune(s, &cp);
+    char32_t cp = 0;
+    const size_t len = DecodeUtf8(s, &cp);
     if (len == 0) {
       s.remove_prefix(1);
       continue;
@@ -41,9 +41,9 @@ void CleanLine(std::string_view line, ScanState& st, std::string& out) {
   while (i < n) {
     const char c = line[i];
     size_t len = 1;
-    uint32_t cp = static_cast<unsigned char>(c);
+    char32_t cp = static_cast<unsigned char>(c);
     if (cp >= 0x80) {
-      len = DecodeRune(line.substr(i), &cp);
+      len = DecodeUtf8(line.substr(i), &cp);
       if (len == 0) {  // not UTF-8: drop this one byte
         ++i;
         continue;
@@ -110,7 +110,7 @@ void CleanLine(std::string_view line, ScanState& st, std::string& out) {
     }
     if (has_next && ((c == '-' && line[i + 1] == '-') || c == '#')) break;
     if (IsUnicodeSpace(cp)) {
-      if (out.size() > start && !EndsInUnicodeSpace(std::string_view(out).substr(start))) {
+      if (out.size() > start && TrailingSpaceLength(std::string_view(out).substr(start)) == 0) {
         out.push_back(' ');
       }
       i += len;
@@ -121,7 +121,7 @@ void CleanLine(std::string_view line, ScanState& st, std::string& out) {
   }
 
   std::string_view written = std::string_view(out).substr(start);
-  const std::string_view kept = TrimUnicodeSpace(written);
+  const std::string_view kept = TrimSpace(written);
   if (kept.empty() || kept == ";") {
     out.resize(start);
     return;
@@ -143,12 +143,12 @@ std::string CleanSQL(std::string_view text) {
     size_t end = text.find('\n', pos);
     const bool last = end == std::string_view::npos;
     if (last) end = text.size();
-    const std::string_view line = TrimUnicodeSpace(text.substr(pos, end - pos));
+    const std::string_view line = TrimSpace(text.substr(pos, end - pos));
     if (!line.empty()) CleanLine(line, st, out);
     if (last) break;
     pos = end + 1;
   }
-  const std::string_view kept = TrimUnicodeSpace(out);
+  const std::string_view kept = TrimSpace(out);
   const size_t lead = static_cast<size_t>(kept.data() - out.data());
   size_t size = kept.size();
   if (size > 0 && kept.back() == ';') --size;

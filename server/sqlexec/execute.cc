@@ -1,9 +1,9 @@
 #include "sqlexec/execute.h"
 
+#include "common/strings.h"
 #include "sqlexec/classify.h"
 #include "sqlexec/convert.h"
 #include "sqlexec/split.h"
-#include "sqlexec/utf8.h"
 
 namespace sqlexec {
 namespace {
@@ -85,7 +85,7 @@ BatchOutcome RunStatements(db::Handle& handle, std::string_view text,
                            const db::CancelToken* cancel) {
   BatchOutcome out;
   for (const std::string& stmt : SplitSQLStatements(text)) {
-    const std::string_view trimmed = internal::TrimUnicodeSpace(stmt);
+    const std::string_view trimmed = common::TrimSpace(stmt);
     if (trimmed.empty()) continue;
     auto r = handle.Exec(trimmed, {}, cancel);
     if (!r.ok()) {

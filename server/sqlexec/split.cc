@@ -1,6 +1,6 @@
 #include "sqlexec/split.h"
 
-#include "sqlexec/utf8.h"
+#include "common/strings.h"
 
 namespace sqlexec {
 namespace {
@@ -22,7 +22,7 @@ std::vector<std::string> SplitSQLStatements(std::string_view text) {
   size_t begin = 0;
   const size_t n = text.size();
   auto finish = [&](size_t end) {
-    const std::string_view stmt = internal::TrimUnicodeSpace(text.substr(begin, end - begin));
+    const std::string_view stmt = common::TrimSpace(text.substr(begin, end - begin));
     if (!stmt.empty()) statements.emplace_back(stmt);
   };
   for (size_t i = 0; i < n; ++i) {

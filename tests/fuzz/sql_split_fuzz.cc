@@ -1,6 +1,7 @@
 // libFuzzer target for CleanSQL and SplitSQLStatements. Build and run from the top folder:
 //   clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Iserver \
-//     tests/fuzz/sql_split_fuzz.cc server/sqlexec/{clean,split,utf8}.cc -o sql_split_fuzz
+//     tests/fuzz/sql_split_fuzz.cc server/sqlexec/{clean,split}.cc server/common/strings.cc -o
+//     sql_split_fuzz
 //   mkdir -p fuzz-work && nice -n 19 ./sql_split_fuzz fuzz-work tests/fuzz/corpus/sql_split
 //
 // Properties checked on every input:
@@ -18,14 +19,14 @@
 #include <string_view>
 #include <vector>
 
+#include "common/strings.h"
 #include "sqlexec/clean.h"
 #include "sqlexec/split.h"
-#include "sqlexec/utf8.h"
 
 namespace {
 
-using sqlexec::internal::DecodeRune;
-using sqlexec::internal::TrimUnicodeSpace;
+using common::DecodeUtf8;
+using common::TrimSpace;
 
 void Check(bool ok) {
   if (!ok) std::abort();
@@ -45,7 +46,7 @@ std::vector<std::string> ReferenceSplit(std::string_view s, std::vector<size_t>*
   std::string tag;
   char quote = 0;
   auto flush = [&](size_t next_begin) {
-    std::string_view t = TrimUnicodeSpace(buf);
+    std::string_view t = TrimSpace(buf);
     if (!t.empty()) {
       out.emplace_back(t);
       starts->push_back(begin + static_cast<size_t>(t.data() - buf.data()));
@@ -132,32 +133,31 @@ void CheckSplit(std::string_view text) {
   for (size_t k = 0; k < got.size(); ++k) {
     const std::string& stmt = got[k];
     Check(!stmt.empty());
-    Check(TrimUnicodeSpace(stmt).size() == stmt.size());
+    Check(TrimSpace(stmt).size() == stmt.size());
     const size_t at = starts[k];
     Check(at >= pos && text.substr(at, stmt.size()) == stmt);
     std::string gap(text.substr(pos, at - pos));
     std::erase(gap, ';');
-    Check(TrimUnicodeSpace(gap).empty());
+    Check(TrimSpace(gap).empty());
     pos = at + stmt.size();
   }
   std::string tail(text.substr(pos));
   std::erase(tail, ';');
-  Check(TrimUnicodeSpace(tail).empty());
+  Check(TrimSpace(tail).empty());
 }
 
 void CheckClean(std::string_view text) {
   const std::string cleaned = sqlexec::CleanSQL(text);
   // Leading white space never stays; trailing white space only stays ahead of the one semicolon
   // that the cleaner removes last ("SELECT 1 ;" gives "SELECT 1 ").
-  const std::string_view trimmed = TrimUnicodeSpace(cleaned);
+  const std::string_view trimmed = TrimSpace(cleaned);
   Check(trimmed.empty() || trimmed.data() == cleaned.data());
-  Check(trimmed.size() == cleaned.size() ||
-        TrimUnicodeSpace(cleaned + ";").size() == cleaned.size() + 1);
+  Check(trimmed.size() == cleaned.size() || TrimSpace(cleaned + ";").size() == cleaned.size() + 1);
   Check(cleaned.find("\n\n") == std::string::npos);
   std::string_view rest = cleaned;
   while (!rest.empty()) {
-    uint32_t cp = 0;
-    const size_t len = DecodeRune(rest, &cp);
+    char32_t cp = 0;
+    const size_t len = DecodeUtf8(rest, &cp);
     Check(len > 0 && cp != 0xFFFD);
     rest.remove_prefix(len);
   }

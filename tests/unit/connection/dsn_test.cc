@@ -4,6 +4,7 @@
 
 #include "connection/request.h"
 #include "db/mysql_dsn.h"
+#include "db/pg_conninfo.h"
 
 namespace connection {
 namespace {
@@ -89,7 +90,7 @@ TEST(ConnectWithBaseData, BuildsTheFormOfEachKind) {
             ":@tcp(:)/?multiStatements=true&timeout=8s&readTimeout=60s&writeTimeout=60s");
 }
 
-TEST(QuotePostgresDSNValue, QuotesOnlyWhatLibpqWouldSplit) {
+TEST(QuoteConninfoValue, QuotesOnlyWhatLibpqWouldSplit) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "''"},
       {"plain", "plain"},
@@ -99,7 +100,7 @@ TEST(QuotePostgresDSNValue, QuotesOnlyWhatLibpqWouldSplit) {
       {"tab\there", "'tab\there'"},
       {"key=value", "key=value"},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(QuotePostgresDSNValue(in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(db::QuoteConninfoValue(in), want) << in;
 }
 
 TEST(PostgresRewrites, ReplaceOrAppendOneField) {
